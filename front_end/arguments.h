@@ -1,0 +1,31 @@
+// The command line, read from left to right into the run settings. Nothing
+// is rejected: an argument no rule knows is skipped without a word.
+#pragma once
+
+#include <cstdint>
+
+#include "number_writer/run_settings.h"
+#include "number_writer/text_stream.h"
+
+enum class argument_kind {
+  output_name,  // ".<file>"
+  input_name,   // ",<file>"
+  ask_input,    // "/if", letter case ignored
+  width,        // "/s<number>" or "/S<number>"
+  usage,        // "-usage", "-help" or "-?", letter case ignored
+  unknown,
+};
+
+// The first rule that matches decides; the order of the rules is the order
+// of the kinds above.
+argument_kind classify_argument(const char* argument);
+
+// The low 8 bits of the number behind "/s", as a signed byte.
+std::int8_t width_of(const char* argument);
+
+// Reads one word from the keyboard into `name`; no word leaves it as it was.
+void read_name(text_stream& keyboard, file_name& name);
+
+// Acts on one argument: sets a field, asks for the input name, or shows the
+// usage screen.
+void apply_argument(const char* argument, run_settings& settings, text_stream& keyboard);

@@ -1,0 +1,10 @@
+// The two conversion runs: numbers typed at the keyboard until the stop word,
+// or every number of a text file. Each returns 0 when it completed and -1
+// when it failed, with the message on standard error.
+#pragma once
+
+#include "number_writer/run_settings.h"
+#include "number_writer/text_stream.h"
+
+int convert_keyboard(const run_settings& settings, text_stream& keyboard);
+int convert_file(const run_settings& settings);

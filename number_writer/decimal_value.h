@@ -1,0 +1,39 @@
+// The number a text spells: blanks, one optional sign, decimal digits up to
+// the first byte that is not one; clamped to the 32-bit signed range, never
+// wrapped. A text without digits is 0.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::uint32_t largest_magnitude = 2147483647u;
+constexpr std::uint32_t smallest_magnitude = 2147483648u;  // of the most negative value
+
+// Reads a number a byte at a time, so that a word of any length, read in
+// pieces, gets the value of its whole text.
+struct decimal_reader {
+  enum stage : unsigned char { before_sign, in_digits, ended };
+  stage now = before_sign;
+  bool negative = false;
+  std::uint32_t magnitude = 0;
+};
+
+inline bool is_decimal_digit(unsigned char byte) {
+  return byte >= '0' && byte <= '9';
+}
+
+// One more digit, with the magnitude held at `limit` once it gets there.
+inline std::uint32_t add_digit(std::uint32_t magnitude, unsigned digit, std::uint32_t limit) {
+  std::uint64_t grown = std::uint64_t{magnitude} * 10u + digit;
+  return grown > limit ? limit : static_cast<std::uint32_t>(grown);
+}
+
+inline std::int32_t signed_value(bool negative, std::uint32_t magnitude) {
+  // The magnitude of a negative number can be 2^31, which has no positive
+  // 32-bit twin; negating in 64 bits keeps it exact.
+  return static_cast<std::int32_t>(negative ? -std::int64_t{magnitude} : std::int64_t{magnitude});
+}
+
+void feed_decimal(decimal_reader& reader, unsigned char byte);
+std::int32_t decimal_result(const decimal_reader& reader);
+
+std::int32_t decimal_value(const char* text);

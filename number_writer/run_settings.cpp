@@ -1,0 +1,11 @@
+#include "number_writer/run_settings.h"
+
+#include <cstring>
+
+void set_name(file_name& name, const char* text) {
+  std::size_t length = std::strlen(text);
+  name.too_long = length >= name_capacity;
+  if (name.too_long) length = name_capacity - 1;
+  std::memcpy(name.text, text, length);
+  name.text[length] = '\0';
+}

@@ -1,0 +1,119 @@
+#include "number_writer/text_stream.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char end_of_data_byte = 0x1A;
+constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+constexpr std::size_t mark_length = sizeof byte_order_mark;
+
+// Reads once more into the block behind `filled`; the new count, or -1.
+// Prompts are written out as they are made (see show), so none can still be
+// waiting to be seen when standard input is read here.
+long read_more(text_stream& stream, std::size_t filled) {
+  return platform::read_some(stream.source, stream.block + filled, block_capacity - filled);
+}
+
+// Keeps only the bytes before the first 0x1A; nothing behind it is ever
+// delivered, from a file, a pipe or the console alike.
+std::size_t cut_at_end_of_data(text_stream& stream, std::size_t from, std::size_t to) {
+  const void* found = std::memchr(stream.block + from, end_of_data_byte, to - from);
+  if (found == nullptr) return to;
+  stream.data_ended = true;
+  return static_cast<std::size_t>(static_cast<const unsigned char*>(found) - stream.block);
+}
+
+bool could_be_mark(const text_stream& stream, std::size_t filled) {
+  return std::memcmp(stream.block, byte_order_mark, filled) == 0;
+}
+
+// At the very start a block that holds only the beginning of a byte-order
+// mark is topped up until the mark can be told from data.
+std::size_t skip_byte_order_mark(text_stream& stream, std::size_t filled) {
+  stream.at_start = false;
+  while (filled < mark_length && could_be_mark(stream, filled) && !stream.data_ended) {
+    long count = read_more(stream, filled);
+    if (count < 0) {
+      stream.read_error = true;
+      break;
+    }
+    if (count == 0) {
+      stream.data_ended = true;
+      break;
+    }
+    filled = cut_at_end_of_data(stream, filled, filled + static_cast<std::size_t>(count));
+  }
+  if (filled >= mark_length && could_be_mark(stream, mark_length)) stream.next = mark_length;
+  return filled;
+}
+
+}  // namespace
+
+text_stream& standard_input_stream() {
+  static text_stream keyboard;
+  static bool attached = false;
+  if (!attached) {
+    attach_text_stream(keyboard, platform::standard_input(), true);
+    attached = true;
+  }
+  return keyboard;
+}
+
+void attach_text_stream(text_stream& stream, platform::file_handle source, bool is_standard_input) {
+  stream.source = source;
+  stream.is_standard_input = is_standard_input;
+  stream.end_of_file = false;
+  stream.read_error = false;
+  stream.data_ended = false;
+  stream.at_start = true;
+  stream.next = 0;
+  stream.end = 0;
+}
+
+bool open_text_stream(text_stream& stream, const char* name) {
+  platform::file_handle file = platform::open_for_reading(name);
+  if (file == platform::no_file) return false;
+  // A directory opens on some systems, but it has no text to read.
+  if (platform::is_directory(file)) {
+    platform::close_file(file);
+    return false;
+  }
+  attach_text_stream(stream, file, false);
+  return true;
+}
+
+void close_text_stream(text_stream& stream) {
+  platform::close_file(stream.source);
+  stream.source = platform::no_file;
+}
+
+bool refill(text_stream& stream) {
+  stream.next = 0;
+  stream.end = 0;
+  for (;;) {
+    if (stream.end_of_file) return false;
+    if (stream.data_ended) {
+      stream.end_of_file = true;
+      return false;
+    }
+    long count = read_more(stream, 0);
+    if (count < 0) {
+      stream.read_error = true;
+      return false;
+    }
+    if (count == 0) {
+      stream.end_of_file = true;
+      return false;
+    }
+    std::size_t filled = cut_at_end_of_data(stream, 0, static_cast<std::size_t>(count));
+    if (stream.at_start) filled = skip_byte_order_mark(stream, filled);
+    stream.end = filled;
+    if (stream.next < stream.end) return true;
+    // A block of nothing but a mark, or a 0x1A first: look again, which
+    // ends the data when a 0x1A was met.
+    stream.next = 0;
+    stream.end = 0;
+    if (stream.read_error) return false;
+  }
+}

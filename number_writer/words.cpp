@@ -1,0 +1,42 @@
+#include "number_writer/words.h"
+
+namespace {
+
+int skip_whitespace(text_stream& stream) {
+  int byte;
+  do {
+    byte = next_byte(stream);
+  } while (byte != end_of_input && is_whitespace(byte));
+  return byte;
+}
+
+char lower_case(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+int read_word(text_stream& stream, word_buffer& word) {
+  int byte = skip_whitespace(stream);
+  if (byte == end_of_input) return end_of_input;
+  std::size_t stored = 0;
+  word.cut = false;
+  do {
+    if (stored + 1 < word.capacity) {
+      word.bytes[stored++] = static_cast<char>(byte);
+    } else {
+      word.cut = true;
+    }
+    if (word.number != nullptr) feed_decimal(*word.number, static_cast<unsigned char>(byte));
+    byte = next_byte(stream);
+  } while (byte != end_of_input && !is_whitespace(byte));
+  word.bytes[stored] = '\0';
+  return 1;
+}
+
+bool same_keyword(const char* text, const char* keyword) {
+  for (;; ++text, ++keyword) {
+    if (lower_case(*text) != lower_case(*keyword)) return false;
+    if (*text == '\0') return true;
+  }
+}

@@ -1,0 +1,59 @@
+// The only door to the operating system: files, the console streams, the
+// millisecond wait and the interrupt signals. Everything else in zorbel is
+// portable C++ built on these few calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// A file descriptor on POSIX, a HANDLE on Windows.
+using file_handle = std::intptr_t;
+constexpr file_handle no_file = -1;
+
+file_handle standard_input();
+file_handle standard_output();
+file_handle standard_error();
+
+// Opens an existing file for reading, bytes untranslated.
+file_handle open_for_reading(const char* name);
+// Creates the file or empties an existing one, for writing bytes untranslated.
+file_handle create_for_writing(const char* name);
+bool is_directory(file_handle file);
+
+// What tells two names of one file apart from two files: same device and
+// same file number, whatever path, hard link or symbolic link led there.
+struct file_identity {
+  bool known = false;
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+};
+file_identity identity_of(file_handle file);
+file_identity identity_of_path(const char* name);
+inline bool same_file(const file_identity& a, const file_identity& b) {
+  return a.known && b.known && a.device == b.device && a.number == b.number;
+}
+
+// Reads at most `capacity` bytes: the count read, 0 at the end of the data,
+// -1 when the read failed. An interrupted read is retried, after a pending
+// interrupt has been acted on.
+long read_some(file_handle file, void* bytes, std::size_t capacity);
+// Writes all `count` bytes, retrying short and interrupted writes; false when
+// the system refused.
+bool write_all(file_handle file, const void* bytes, std::size_t count);
+bool close_file(file_handle file);
+
+void wait_milliseconds(unsigned milliseconds);
+
+// Interrupt, termination and hang-up are caught so that the output can be
+// finished first; the program then dies by the same signal. The handler only
+// records the signal: the action runs at the next check, in normal context.
+void catch_interrupts();
+// `action` runs once, at the first check after a signal, before the
+// program dies by it; nullptr means nothing is to be finished.
+void set_interrupt_action(void (*action)());
+// Acts on a caught signal, if any: runs the action, then dies by the signal.
+void check_for_interrupt();
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "platform/posix_calls.h"
+
+namespace platform {
+namespace {
+
+int open_file(const char* name, int flags, mode_t mode) {
+  return ::open(name, flags, mode);
+}
+void sleep_milliseconds(unsigned milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) check_for_interrupt();
+}
+
+const posix_calls real_calls{open_file, ::read, ::write,           ::close,
+                             ::fstat,   ::stat, sleep_milliseconds};
+posix_calls calls = real_calls;
+
+volatile sig_atomic_t caught_signal = 0;
+void (*interrupt_action)() = nullptr;
+constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+int descriptor(file_handle file) {
+  return static_cast<int>(file);
+}
+
+file_identity identity_from(const struct stat& status) {
+  file_identity identity;
+  identity.known = true;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.number = static_cast<std::uint64_t>(status.st_ino);
+  return identity;
+}
+
+void record_signal(int signal_number) {
+  if (caught_signal != 0) {
+    // A second signal while the first is being acted on: give up finishing.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+    return;
+  }
+  caught_signal = signal_number;
+}
+
+}  // namespace
+
+posix_calls& system_calls() {
+  return calls;
+}
+const posix_calls& real_system_calls() {
+  return real_calls;
+}
+
+file_handle standard_input() {
+  return STDIN_FILENO;
+}
+file_handle standard_output() {
+  return STDOUT_FILENO;
+}
+file_handle standard_error() {
+  return STDERR_FILENO;
+}
+
+file_handle open_for_reading(const char* name) {
+  int fd = calls.open(name, O_RDONLY | O_CLOEXEC, 0);
+  return fd < 0 ? no_file : fd;
+}
+
+file_handle create_for_writing(const char* name) {
+  int fd = calls.open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? no_file : fd;
+}
+
+bool is_directory(file_handle file) {
+  struct stat status;
+  return calls.fstat(descriptor(file), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+file_identity identity_of(file_handle file) {
+  struct stat status;
+  if (calls.fstat(descriptor(file), &status) != 0) return {};
+  return identity_from(status);
+}
+
+file_identity identity_of_path(const char* name) {
+  struct stat status;
+  if (calls.stat(name, &status) != 0) return {};
+  return identity_from(status);
+}
+
+long read_some(file_handle file, void* bytes, std::size_t capacity) {
+  for (;;) {
+    check_for_interrupt();
+    ssize_t count = calls.read(descriptor(file), bytes, capacity);
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool write_all(file_handle file, const void* bytes, std::size_t count) {
+  const char* next = static_cast<const char*>(bytes);
+  while (count > 0) {
+    ssize_t written = calls.write(descriptor(file), next, count);
+    if (written < 0) {
+      // Finishing this write is what an interrupt wants too, so it is retried.
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    next += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool close_file(file_handle file) {
+  // On Linux the descriptor is gone even when close reports EINTR, so it is
+  // never retried; the data was written already.
+  int result = calls.close(descriptor(file));
+  return result == 0 || errno == EINTR;
+}
+
+void wait_milliseconds(unsigned milliseconds) {
+  calls.wait_milliseconds(milliseconds);
+}
+
+void catch_interrupts() {
+  struct sigaction catcher {};
+  catcher.sa_handler = record_signal;
+  sigemptyset(&catcher.sa_mask);
+  // No SA_RESTART: a read waiting at the console must come back to act on it.
+  catcher.sa_flags = 0;
+  for (int signal_number : caught_signals) {
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    if (previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &catcher, nullptr);
+  }
+}
+
+void set_interrupt_action(void (*action)()) {
+  interrupt_action = action;
+}
+
+void check_for_interrupt() {
+  int signal_number = caught_signal;
+  if (signal_number == 0) return;
+  if (interrupt_action != nullptr) {
+    void (*action)() = interrupt_action;
+    interrupt_action = nullptr;
+    action();
+  }
+  ::signal(signal_number, SIG_DFL);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal_number);
+  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  ::raise(signal_number);
+  _exit(128 + signal_number);
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// The system calls behind the POSIX side of the platform layer, reached
+// through one table so that a test can make any of them fail.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace platform {
+
+struct posix_calls {
+  int (*open)(const char* name, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* bytes, std::size_t capacity);
+  ssize_t (*write)(int fd, const void* bytes, std::size_t count);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* name, struct stat* status);
+  void (*wait_milliseconds)(unsigned milliseconds);
+};
+
+// The table in use; starts out with the real calls.
+posix_calls& system_calls();
+// The real calls, for a test to restore or to call through.
+const posix_calls& real_system_calls();
+
+}  // namespace platform
