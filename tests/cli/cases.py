@@ -1,0 +1,202 @@
+"""Whole-program cases: arguments, standard input and files in, bytes, messages and status out.
+
+Each output file is given as the bytes expected in it (None: the file must not exist).
+"""
+import dataclasses
+import os
+from typing import Callable, Dict, List, Optional
+
+BANNER = b'Enter your numbers. Type in "end" to stop.\n'
+ASK_OUTPUT = b"Write to what file?\n"
+ASK_INPUT = b"Read from what file?\n"
+USAGE = (
+    b"zorbel.exe [.<file>][,<file>][/if][/s<number>][-usage][-?][-help]\n"
+    b'          ".<file>" sets the output filename. There should be no space after\n'
+    b"                    the redirect symbol ('>')\n"
+    b'          ",<file>" sets the input filename. There should be no space after\n'
+    b"                    the redirect symbol ('<')\n"
+    b'          "/if" prompts (shabbily) for an input file\n'
+    b'          "/s<number>" sets the size of the numbers to be written (in bytes)\n'
+    b"                       The default is 1 byte (char). Short int is 2. Int is 4.\n"
+    b"                       There should be no space between the s and the number\n"
+    b'          "-usage" & "-?" & "-help" all show this screen.\n'
+    b"   If you specify no output file, it will ask for one. If you specify no input\n"
+    b"   file, it will take input from the keyboard.\n\n"
+    b"zorbel 1.0.0 - decimal text to binary integers\n"
+)
+
+
+def cannot_open(name):
+    return b'Could not open "' + name + b'" for writing!\n'
+
+
+def cannot_load(name):
+    return b'Could not load "' + name + b'" for input!\n'
+
+
+@dataclasses.dataclass
+class case:
+    name: str
+    args: List[str]
+    stdin: bytes = b""
+    files: Dict[str, bytes] = dataclasses.field(default_factory=dict)
+    expect_files: Dict[str, Optional[bytes]] = dataclasses.field(default_factory=dict)
+    stdout: Optional[bytes] = b""
+    stderr: bytes = b""
+    status: int = 0
+    posix_only: bool = False
+    unprivileged_only: bool = False
+    prepare: Optional[Callable[[str], None]] = None
+    stdin_from: Optional[str] = None  # a path in the case's folder opened as standard input
+
+
+def keyboard(name, args, typed, out, width_args=(), **more):
+    """A keyboard run writing to o.bin."""
+    return case(name, [".o.bin", *width_args, *args], stdin=typed, stdout=BANNER,
+                expect_files={"o.bin": out}, **more)
+
+
+def from_file(name, text, out, args=(), **more):
+    """A file run from in.txt to o.bin."""
+    files = more.pop("files", {})
+    return case(name, [".o.bin", ",in.txt", *args], files={"in.txt": text, **files},
+                expect_files={"o.bin": out, **more.pop("expect_files", {})}, **more)
+
+
+def make_dir(name):
+    return lambda folder: os.mkdir(os.path.join(folder, name))
+
+
+def hard_link(target, name):
+    return lambda folder: os.link(os.path.join(folder, target), os.path.join(folder, name))
+
+
+def symbolic_link(target, name):
+    return lambda folder: os.symlink(target, os.path.join(folder, name))
+
+
+LONG = 5000  # longer than any path a platform accepts
+KEPT = 4095  # the part of a too-long name that is kept for the message
+
+CASES = [
+    # The keyboard run.
+    keyboard("typed_width_2", ["/s2"], b"1 -2 300 end\n", bytes.fromhex("0100feff2c01")),
+    keyboard("typed_width_1_narrows", [], b"300 -1 256 -129 end\n", bytes.fromhex("2cff007f")),
+    keyboard("typed_width_4", ["/S4"], b"70000 -1 2147483647 end\n",
+             bytes.fromhex("70110100ffffffffffffff7f")),
+    keyboard("typed_width_2_narrows", ["/s2"], b"65536 -32768\nend\n", bytes.fromhex("00000080")),
+    keyboard("stop_word_first", [], b"end\n", b""),
+    keyboard("stop_word_any_case", [], b"5 END 6\n", b"\x05"),
+    keyboard("stop_word_mixed_case", [], b"5\nEnD\n6\n", b"\x05"),
+    keyboard("longer_word_is_a_number", [], b"5 ends en 6 end\n", b"\x05\x00\x00\x06"),
+    keyboard("words_after_stop_word_unread", [], b"5 end 6\n7\n", b"\x05"),
+    keyboard("stop_word_at_end_of_input", [], b"5 end", b"\x05"),
+    keyboard("stop_word_with_zero_byte_inside", [], b"5 end\x00xyz 6\n", b"\x05"),
+    keyboard("end_of_input_stops_the_run", [], b"5 6", b"\x05\x06"),
+    keyboard("end_of_input_after_blank", [], b"5 6\n", b"\x05\x06"),
+    keyboard("end_of_data_byte_stops_the_run", [], b"5 \x1a7 end\n", b"\x05"),
+    keyboard("end_of_data_byte_right_after_word", [], b"5 6\x1a7\n", b"\x05\x06"),
+    keyboard("byte_order_mark_on_standard_input", [], b"\xef\xbb\xbf12 end\n", b"\x0c"),
+    keyboard("carriage_returns_typed", ["/s2"], b"12\r34\r\nend\r\n", bytes.fromhex("d204")),
+    keyboard("width_3_writes_nothing", ["/s3"], b"1 2 end\n", b""),
+    keyboard("width_0_writes_nothing", ["/s"], b"1 2 end\n", b""),
+    keyboard("width_negative_writes_nothing", ["/s255"], b"1 2 end\n", b""),
+    keyboard("width_260_is_4", ["/s260"], b"1 end\n", bytes.fromhex("01000000")),
+    keyboard("width_minus_255_is_1", ["/s-255"], b"1 end\n", b"\x01"),
+    keyboard("width_last_one_wins", ["/s2", "/s4"], b"1 end\n", bytes.fromhex("01000000")),
+    keyboard("long_word_keeps_its_value", [], b"0" * 100 + b"7 end\n", b"\x07"),
+    keyboard("huge_digit_run_clamps", ["/s4"], b"9" * 100000 + b" -" + b"9" * 100000 + b" end",
+             bytes.fromhex("ffffff7f00000080")),
+    keyboard("long_word_starting_with_end_is_no_stop_word", [], b"end" + b"x" * 100 + b" 3 end\n",
+             b"\x00\x03"),
+    keyboard("output_emptied_first", [], b"1 end\n", b"\x01", files={"o.bin": b"old content"}),
+    case("output_cannot_be_opened", [".missing/o.bin"], stdin=b"1 end\n",
+         stderr=cannot_open(b"missing/o.bin"), status=255,
+         expect_files={"missing/o.bin": None}),
+    case("output_name_too_long", ["." + "o" * LONG], stdin=b"1 end\n",
+         stderr=cannot_open(b"o" * KEPT), status=255),
+    case("standard_input_read_fails", [".o.bin"], stdout=BANNER,
+         stderr=b"Could not read standard input!\n", status=255, expect_files={"o.bin": b""},
+         prepare=make_dir("stdin-is-a-folder"), stdin_from="stdin-is-a-folder", posix_only=True),
+    case("typed_output_on_full_disk", ["./dev/full"], stdin=b"1 2 end\n", stdout=BANNER,
+         stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
+
+    # The file run.
+    from_file("file_width_1", b"1 2 3\n", b"\x01\x02\x03"),
+    from_file("file_last_word_without_blank", b"1 2 3", b"\x01\x02\x03"),
+    from_file("file_last_word_before_end_of_data", b"1 2\x1a9 10\n", b"\x01\x02"),
+    from_file("file_end_is_a_number", b"7 end 8\n", bytes.fromhex("070000000800"), args=["/s2"]),
+    from_file("file_empty", b"", b""),
+    from_file("file_only_whitespace", b" \r\n\t\r\n\n", b""),
+    from_file("file_words_over_lines", b"  1\t\t2\r\n\r\n 3  \v\f4\n", b"\x01\x02\x03\x04"),
+    from_file("file_end_of_data_byte", b"5 \x1a7\n", b"\x05"),
+    from_file("file_carriage_return_joins", b"12\r34\n", bytes.fromhex("d204"), args=["/s2"]),
+    from_file("file_byte_order_mark", b"\xef\xbb\xbf12 13\n", b"\x0c\x0d"),
+    from_file("file_untidy_numbers", b"+5 -0 007 3.9 1e5 0x10 abc +-5 5-3 \xb05 12\xb0\n",
+              b"\x05\x00\x07\x03\x01\x00\x00\x00\x05\x00\x0c"),
+    from_file("file_clamps", b"2147483648 -2147483649 4294967296\n",
+              bytes.fromhex("ffffff7f00000080ffffff7f"), args=["/s4"]),
+    from_file("file_width_3_writes_nothing", b"1 2\n", b"", args=["/s3"]),
+    from_file("file_output_emptied_first", b"1\n", b"\x01", files={"o.bin": b"old content"}),
+    case("file_input_missing", [".o.bin", ",nothing.txt"], files={"o.bin": b"keep"},
+         stderr=cannot_load(b"nothing.txt"), status=255, expect_files={"o.bin": b"keep"}),
+    case("file_input_missing_output_not_made", [".o.bin", ",nothing.txt"],
+         stderr=cannot_load(b"nothing.txt"), status=255, expect_files={"o.bin": None}),
+    case("file_input_is_a_folder", [".o.bin", ",sub"], prepare=make_dir("sub"),
+         stderr=cannot_load(b"sub"), status=255, expect_files={"o.bin": None}),
+    case("file_input_name_too_long", [".o.bin", "," + "i" * LONG],
+         stderr=cannot_load(b"i" * KEPT), status=255, expect_files={"o.bin": None}),
+    case("file_output_cannot_be_opened", [".missing/o.bin", ",in.txt"], files={"in.txt": b"1\n"},
+         stderr=cannot_open(b"missing/o.bin"), status=255),
+    case("file_output_is_the_input", [".in.txt", ",in.txt"], files={"in.txt": b"1 2\n"},
+         stderr=b'Could not open "in.txt" for writing: it is the input file!\n', status=255,
+         expect_files={"in.txt": b"1 2\n"}),
+    case("file_output_is_the_input_by_another_path", [".sub/../in.txt", ",in.txt"],
+         files={"in.txt": b"1 2\n", "sub/x": b""},
+         stderr=b'Could not open "sub/../in.txt" for writing: it is the input file!\n',
+         status=255, expect_files={"in.txt": b"1 2\n"}),
+    case("file_output_is_a_hard_link_to_the_input", [".link.txt", ",in.txt"],
+         files={"in.txt": b"1 2\n"}, prepare=hard_link("in.txt", "link.txt"),
+         stderr=b'Could not open "link.txt" for writing: it is the input file!\n', status=255,
+         expect_files={"in.txt": b"1 2\n"}, posix_only=True),
+    case("file_output_is_a_symbolic_link_to_the_input", [".link.txt", ",in.txt"],
+         files={"in.txt": b"1 2\n"}, prepare=symbolic_link("in.txt", "link.txt"),
+         stderr=b'Could not open "link.txt" for writing: it is the input file!\n', status=255,
+         expect_files={"in.txt": b"1 2\n"}, posix_only=True),
+    case("file_output_on_full_disk", ["./dev/full", ",in.txt"], files={"in.txt": b"1 2\n"},
+         stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
+    case("file_input_read_fails", [".o.bin", ",/proc/self/mem"],
+         stderr=b'Could not read "/proc/self/mem"!\n', status=255, expect_files={"o.bin": b""},
+         posix_only=True),
+
+    # The command line and the console dialogue.
+    case("no_argument_shows_usage_then_asks", [], stdin=b"o.bin\n1 end\n",
+         stdout=USAGE + b"\n" + ASK_OUTPUT + BANNER, expect_files={"o.bin": b"\x01"}),
+    case("usage_argument_then_asks", ["-?"], stdin=b"o.bin 1 end\n",
+         stdout=USAGE + ASK_OUTPUT + BANNER, expect_files={"o.bin": b"\x01"}),
+    case("usage_shown_each_time_asked", ["-HELP", "-Usage", "-h", ".o.bin"], stdin=b"end\n",
+         stdout=USAGE + USAGE + BANNER, expect_files={"o.bin": b""}),
+    case("asked_input_name", ["/IF", ".o.bin"], stdin=b"in.txt\n", files={"in.txt": b"9\n"},
+         stdout=ASK_INPUT, expect_files={"o.bin": b"\x09"}),
+    case("second_typed_word_answers_next_prompt", ["/if"], stdin=b"in.txt o.bin\n",
+         files={"in.txt": b"9\n"}, stdout=ASK_INPUT + ASK_OUTPUT, expect_files={"o.bin": b"\x09"}),
+    case("typed_name_then_numbers_on_one_line", [], stdin=b"o.bin 4 5 end\n",
+         stdout=USAGE + b"\n" + ASK_OUTPUT + BANNER, expect_files={"o.bin": b"\x04\x05"}),
+    case("dot_alone_asks_for_output", [".o.bin", ".", ",in.txt"], stdin=b"p.bin\n",
+         files={"in.txt": b"9\n"}, stdout=ASK_OUTPUT,
+         expect_files={"p.bin": b"\x09", "o.bin": None}),
+    case("comma_alone_means_keyboard", [".o.bin", ",in.txt", ","], stdin=b"3 end\n",
+         files={"in.txt": b"9\n"}, stdout=BANNER, expect_files={"o.bin": b"\x03"}),
+    case("width_prefix_only_at_the_start", [".o.bin", "x/s4", "-usage/s2", "\\s2"],
+         stdin=b"300 end\n", stdout=BANNER, expect_files={"o.bin": b"\x2c"}),
+    case("empty_argument_counts_as_an_argument", [""], stdin=b"o.bin\n5 end\n",
+         stdout=ASK_OUTPUT + BANNER, expect_files={"o.bin": b"\x05"}),
+    case("no_answer_to_output_prompt", ["/s2"], stdout=ASK_OUTPUT, stderr=cannot_open(b""),
+         status=255),
+    case("no_answer_to_input_prompt_keeps_name", [",in.txt", "/if", ".o.bin"],
+         files={"in.txt": b"9\n"}, stdout=ASK_INPUT, expect_files={"o.bin": b"\x09"}),
+    case("typed_name_too_long", ["/s2"], stdin=b"n" * LONG + b"\n1 end\n",
+         stdout=ASK_OUTPUT, stderr=cannot_open(b"n" * KEPT), status=255),
+    case("typed_name_kept_as_typed", ["-x"], stdin=b"O.BIN\n1 end\n", stdout=ASK_OUTPUT + BANNER,
+         expect_files={"O.BIN": b"\x01"}),
+]
