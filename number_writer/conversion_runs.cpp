@@ -1,13 +1,13 @@
 #include "number_writer/conversion_runs.h"
 
 #include "number_writer/console.h"
-#include "number_writer/element_output.h"
+#include "number_writer/plain_words.h"
 #include "number_writer/words.h"
 
 namespace {
 
 constexpr const char* banner = "Enter your numbers. Type in \"end\" to stop.\n";
-constexpr const char* stop_word = "end";
+constexpr const char* the_stop_word = "end";
 constexpr const char* cannot_load = "Could not load \"%s\" for input!\n";
 constexpr const char* cannot_read_file = "Could not read \"%s\"!\n";
 constexpr const char* cannot_read_keyboard = "Could not read standard input!\n";
@@ -29,36 +29,52 @@ int next_word(text_stream& stream, word_read& word) {
   return read_word(stream, buffer);
 }
 
-// Closes the output after a failed read: what was converted before stays.
-int fail_reading(const char* message, const char* name) {
-  close_output(output);
-  if (name == nullptr) {
-    report(message);
-  } else {
-    report(message, name);
-  }
-  return -1;
+bool opens_the_input(const run_settings& settings) {
+  return !settings.output_name.too_long &&
+         platform::same_file(platform::identity_of(input.source),
+                             platform::identity_of_path(settings.output_name.text));
 }
 
-int finish(int result) {
-  return close_output(output) ? result : -1;
+// The output is closed in every case, so that what was converted stays.
+int finish(words_end end, const char* read_failure, const char* name) {
+  bool written = close_output(output);
+  if (end == words_end::read_failed) {
+    if (name == nullptr) {
+      report(read_failure);
+    } else {
+      report(read_failure, name);
+    }
+    return -1;
+  }
+  return written ? 0 : -1;
 }
 
 }  // namespace
 
+words_end convert_words(text_stream& input, std::int8_t element_width, bool stop_word,
+                        output_stream& output) {
+  word_read word;
+  while (!output.failed) {
+    convert_plain_words(input, element_width, output);
+    if (output.failed) break;
+    int result = next_word(input, word);
+    // A word cut short by a failed read is not converted.
+    if (input.read_error) return words_end::read_failed;
+    // The last word counts even when no blank follows it.
+    if (result == end_of_input) return words_end::input_ended;
+    // A word typed after the stop word is never read.
+    if (stop_word && same_keyword(word.text, the_stop_word)) return words_end::stop_word;
+    write_element(decimal_result(word.number), element_width, output);
+  }
+  return words_end::write_failed;
+}
+
 int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
   if (!open_output(settings, output)) return -1;
   show(banner);
-  word_read word;
-  // The end of the input stops the run like the stop word; a word typed
-  // after the stop word is never read.
-  while (!output.failed) {
-    int result = next_word(keyboard, word);
-    if (keyboard.read_error) return fail_reading(cannot_read_keyboard, nullptr);
-    if (result == end_of_input || same_keyword(word.text, stop_word)) break;
-    write_element(decimal_result(word.number), settings.element_width, output);
-  }
-  return finish(0);
+  // The end of standard input stops the run as the stop word does.
+  words_end end = convert_words(keyboard, settings.element_width, true, output);
+  return finish(end, cannot_read_keyboard, nullptr);
 }
 
 int convert_file(const run_settings& settings) {
@@ -68,9 +84,7 @@ int convert_file(const run_settings& settings) {
     return -1;
   }
   // Opening the output empties it, so it must not be the file being read.
-  if (!settings.output_name.too_long &&
-      platform::same_file(platform::identity_of(input.source),
-                          platform::identity_of_path(settings.output_name.text))) {
+  if (opens_the_input(settings)) {
     close_text_stream(input);
     report(output_is_input, settings.output_name.text);
     return -1;
@@ -79,18 +93,8 @@ int convert_file(const run_settings& settings) {
     close_text_stream(input);
     return -1;
   }
-  word_read word;
-  while (!output.failed) {
-    int result = next_word(input, word);
-    if (input.read_error) {
-      close_text_stream(input);
-      return fail_reading(cannot_read_file, input_name);
-    }
-    // The last word of the input is written even when no blank follows it.
-    if (result == end_of_input) break;
-    write_element(decimal_result(word.number), settings.element_width, output);
-  }
-  int result = finish(0);
+  words_end end = convert_words(input, settings.element_width, false, output);
+  int result = finish(end, cannot_read_file, input_name);
   close_text_stream(input);
   return result;
 }

@@ -3,8 +3,18 @@
 // when it failed, with the message on standard error.
 #pragma once
 
+#include <cstdint>
+
+#include "number_writer/element_output.h"
 #include "number_writer/run_settings.h"
 #include "number_writer/text_stream.h"
 
 int convert_keyboard(const run_settings& settings, text_stream& keyboard);
 int convert_file(const run_settings& settings);
+
+enum class words_end { input_ended, stop_word, read_failed, write_failed };
+
+// The loop both runs share: every word of `input` becomes an element, until
+// the input ends or, when `stop_word` is set, the stop word comes.
+words_end convert_words(text_stream& input, std::int8_t element_width, bool stop_word,
+                        output_stream& output);

@@ -8,14 +8,15 @@
 #include "number_writer/run_settings.h"
 #include "platform/platform.h"
 
-constexpr std::size_t output_capacity = 64 * 1024;
+constexpr std::size_t output_capacity = 256 * 1024;
 
 struct output_stream {
   platform::file_handle file = platform::no_file;
   const char* name = "";
   bool failed = false;  // a write was refused; later elements are dropped
   std::size_t used = 0;
-  unsigned char buffer[output_capacity];
+  // Room for one 4-byte store beyond the capacity, whatever the width.
+  unsigned char buffer[output_capacity + 3];
 };
 
 // Creates or empties the file named by `output_name`. On failure the message
@@ -31,10 +32,15 @@ void write_buffered(output_stream& output);
 
 inline void write_element(std::int32_t value, std::int8_t element_width, output_stream& output) {
   if (!writes_elements(element_width)) return;
-  if (output.used + 4 > output_capacity) write_buffered(output);
+  if (output.used >= output_capacity) write_buffered(output);
+  // All four bytes are stored, least significant first, and only the
+  // element's own are kept: one store on any host, the same bytes on all.
   auto bits = static_cast<std::uint32_t>(value);
   unsigned char* at = output.buffer + output.used;
-  for (int i = 0; i < element_width; ++i) at[i] = static_cast<unsigned char>(bits >> (8 * i));
+  at[0] = static_cast<unsigned char>(bits);
+  at[1] = static_cast<unsigned char>(bits >> 8);
+  at[2] = static_cast<unsigned char>(bits >> 16);
+  at[3] = static_cast<unsigned char>(bits >> 24);
   output.used += static_cast<std::size_t>(element_width);
 }
 

@@ -8,7 +8,8 @@
 
 #include "platform/platform.h"
 
-constexpr std::size_t block_capacity = 64 * 1024;
+constexpr std::size_t block_capacity = 256 * 1024;
+constexpr std::size_t block_slack = 16;
 constexpr int end_of_input = -1;
 
 struct text_stream {
@@ -25,7 +26,8 @@ struct text_stream {
   bool at_start = true;
   std::size_t next = 0;
   std::size_t end = 0;
-  unsigned char block[block_capacity];
+  // With room behind the data for the wide loads of the plain-word path.
+  unsigned char block[block_capacity + block_slack] = {};
 };
 
 // The process's one standard input stream.

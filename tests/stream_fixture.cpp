@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int served_fd = 1000;
+constexpr int captured_fd = 1001;
+std::string written;
 served_input current;
 std::size_t position = 0;
 int reads = 0;
@@ -23,6 +25,12 @@ ssize_t read_served(int fd, void* bytes, std::size_t capacity) {
   std::size_t count = std::min({capacity, current.piece, current.bytes.size() - position});
   std::memcpy(bytes, current.bytes.data() + position, count);
   position += count;
+  return static_cast<ssize_t>(count);
+}
+
+ssize_t write_captured(int fd, const void* bytes, std::size_t count) {
+  if (fd != captured_fd) return platform::real_system_calls().write(fd, bytes, count);
+  written.append(static_cast<const char*>(bytes), count);
   return static_cast<ssize_t>(count);
 }
 
@@ -42,6 +50,18 @@ void reset_served_input() {
 
 int reads_served() {
   return reads;
+}
+
+void capture(output_stream& output) {
+  written.clear();
+  platform::system_calls().write = write_captured;
+  output.file = captured_fd;
+  output.failed = false;
+  output.used = 0;
+}
+
+const std::string& captured() {
+  return written;
 }
 
 std::vector<std::string> all_words(text_stream& stream) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "number_writer/element_output.h"
 #include "number_writer/text_stream.h"
 
 struct served_input {
@@ -19,6 +20,11 @@ void serve(text_stream& stream, const served_input& input);
 void reset_served_input();
 // How many reads the served source has answered.
 int reads_served();
+
+// Points `output` at a file whose bytes land in memory.
+void capture(output_stream& output);
+// The bytes written to the captured output so far.
+const std::string& captured();
 
 // The words read_word delivers until the end of the input.
 std::vector<std::string> all_words(text_stream& stream);

@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""Checks, times and reports zorbel against the one-liners people use instead.
+
+Called by run.sh once the tool, the peers and the inputs exist; standard
+library only. Every command runs with the data folder as its working folder,
+so that zorbel's file names stay short and the commands in the logs readable.
+"""
+
+import argparse
+import json
+import os
+import platform
+import shlex
+import statistics
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+PERL_FORMAT = {1: "c*", 2: "s<*", 4: "l<*"}
+# 'b' is signed and refuses 128..255; 'B' gives the same bytes for 0..255.
+PYTHON_TYPECODE = {"i16": "h", "i32": "i", "u8": "B"}
+PYTHON_CONVERT = (
+    "import sys, array; "
+    "array.array(sys.argv[1], map(int, open(sys.argv[2]).read().split()))"
+    '.tofile(open(sys.argv[3], "wb"))'
+)
+
+
+@dataclass
+class Tool:
+    name: str
+    command: str
+    output: str | None  # None for the floor, which writes nothing
+    is_zorbel: bool = False
+
+
+@dataclass
+class Input:
+    name: str
+    description: str
+    width: int
+    in_range: bool  # whether the peers must agree with zorbel byte for byte
+    tools: list[Tool] = field(default_factory=list)
+
+    @property
+    def text(self) -> str:
+        return f"{self.name}.txt"
+
+    @property
+    def expected(self) -> str:
+        return f"{self.name}.expect"
+
+
+def q(text) -> str:
+    return shlex.quote(str(text))
+
+
+def build_inputs(zorbel: Path, bin_dir: Path) -> list[Input]:
+    inputs = [
+        Input("i16", "16-bit signed, tidy", 2, True),
+        Input("i32", "32-bit signed, tidy", 4, True),
+        Input("u8", "0..255, tidy", 1, True),
+        Input("untidy", "CRLF, tabs, +, 0s, 1% beyond 32 bits", 4, False),
+    ]
+    for case in inputs:
+        w, text = case.width, q(case.text)
+
+        def out(tool: str) -> str:
+            return f"out/{case.name}.{tool}.bin"
+
+        tools = [
+            Tool("zorbel file", f"{q(zorbel)} .{out('zorbel-file')} ,{text} /s{w}",
+                 out("zorbel-file"), True),
+            Tool("zorbel keyboard",
+                 f"{q(zorbel)} .{out('zorbel-keyboard')} /s{w} < {text} > /dev/null",
+                 out("zorbel-keyboard"), True),
+            Tool("C fgets+strtol", f"{q(bin_dir / 'fgets_strtol')} {w} {text} {out('c')}",
+                 out("c")),
+        ]
+        if case.in_range:
+            tools += [
+                Tool("C++ cin >>", f"{q(bin_dir / 'cin_extract')} {w} {out('cpp')} < {text}",
+                     out("cpp")),
+                Tool(f"perl pack {PERL_FORMAT[w]}",
+                     f"perl -ne {q('print pack(' + repr(PERL_FORMAT[w]) + ', split)')}"
+                     f" {text} > {out('perl')}",
+                     out("perl")),
+                Tool(f"python array {PYTHON_TYPECODE[case.name]}",
+                     f"python3 -c {q(PYTHON_CONVERT)} {PYTHON_TYPECODE[case.name]}"
+                     f" {text} {out('python')}",
+                     out("python")),
+            ]
+        tools.append(Tool("cat > /dev/null", f"cat {text} > /dev/null", None))
+        case.tools = tools
+    return inputs
+
+
+def fail(message: str) -> None:
+    print(f"\nFAILED: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def first_difference(a: Path, b: Path) -> int | None:
+    """Offset of the first byte where the files differ (a shorter file differs
+    at its end), or None when they are equal."""
+    offset = 0
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            ca, cb = fa.read(1 << 20), fb.read(1 << 20)
+            if ca != cb:
+                for i, (x, y) in enumerate(zip(ca, cb)):
+                    if x != y:
+                        return offset + i
+                return offset + min(len(ca), len(cb))
+            if not ca:
+                return None
+            offset += len(ca)
+
+
+def describe_difference(a: Path, b: Path, width: int) -> str | None:
+    at = first_difference(a, b)
+    if at is None:
+        return None
+    sizes = f"{a.stat().st_size} and {b.stat().st_size} bytes"
+    return f"{a.name} and {b.name} differ at byte {at} (element {at // width}); sizes {sizes}"
+
+
+def check(inputs: list[Input], data: Path) -> None:
+    """Runs every command once and compares the outputs: zorbel against the
+    generator's answer, every peer against zorbel. A benchmark of programs
+    that disagree would compare different work."""
+    (data / "out").mkdir(exist_ok=True)
+    for case in inputs:
+        for tool in case.tools:
+            done = subprocess.run(tool.command, shell=True, cwd=data,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            if done.returncode != 0:
+                fail(f"{tool.name} on {case.text} exited with {done.returncode}:\n"
+                     f"  {tool.command}\n{done.stderr.decode(errors='replace')}")
+        zorbel_out = data / case.tools[0].output
+        problems = []
+        notes = []
+        for tool in case.tools:
+            if tool.output is None:
+                continue
+            reference = data / case.expected if tool.is_zorbel else zorbel_out
+            difference = describe_difference(data / tool.output, reference, case.width)
+            if difference is None:
+                continue
+            if tool.is_zorbel or case.in_range:
+                problems.append(f"{tool.name}: {difference}")
+            else:
+                notes.append(f"{tool.name}: {difference}")
+        status = "all outputs equal" if not problems else "MISMATCH"
+        print(f"  {case.text:<11} {status}")
+        for note in notes:
+            print(f"    note (not required to agree here): {note}")
+        if problems:
+            fail(f"outputs differ on {case.text}:\n    " + "\n    ".join(problems))
+
+
+def time_with_hyperfine(case: Input, data: Path, results: Path, runs: int,
+                        warmup: int) -> Path:
+    report = results / f"{case.name}.json"
+    log = results / f"{case.name}.log"
+    command = ["hyperfine", "--warmup", str(warmup), "--runs", str(runs),
+               "--style", "basic", "--export-json", str(report)]
+    for tool in case.tools:
+        command += ["--command-name", tool.name, tool.command]
+    with open(log, "w") as sink:
+        done = subprocess.run(command, cwd=data, stdout=sink, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        fail(f"hyperfine failed on {case.text}; its output is in {log}:\n"
+             + log.read_text()[-3000:])
+    return report
+
+
+def time_with_own_harness(case: Input, data: Path, results: Path, runs: int,
+                          warmup: int) -> Path:
+    """Round-robin over the commands, so that a slow spell of the machine
+    hits every command alike; the median of each command is reported."""
+    times: dict[str, list[float]] = {tool.name: [] for tool in case.tools}
+    for round_number in range(warmup + runs):
+        for tool in case.tools:
+            start = time.perf_counter()
+            done = subprocess.run(tool.command, shell=True, cwd=data,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            elapsed = time.perf_counter() - start
+            if done.returncode != 0:
+                fail(f"{tool.name} on {case.text} exited with {done.returncode}")
+            if round_number >= warmup:
+                times[tool.name].append(elapsed)
+    report = results / f"{case.name}.json"
+    report.write_text(json.dumps({"results": [
+        {"command": name, "median": statistics.median(values),
+         "mean": statistics.mean(values), "min": min(values), "max": max(values),
+         "times": values}
+        for name, values in times.items()]}, indent=2))
+    return report
+
+
+def peak_memory_kib(command: str, data: Path, bin_dir: Path) -> int:
+    """Peak resident memory of the command, started through the small
+    peak_rss program; the shell execs the command, so the figure is the
+    tool's own (or the shell's, were that larger)."""
+    report = data / "out" / "peak_rss.txt"
+    done = subprocess.run([str(bin_dir / "peak_rss"), str(report), "/bin/sh", "-c",
+                           "exec " + command], cwd=data,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        fail(f"{command} exited with {done.returncode}:\n{done.stderr.decode(errors='replace')}")
+    return int(report.read_text())
+
+
+def cpu_name() -> str:
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
+def format_table(rows: list[list[str]], right: set[int]) -> list[str]:
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    lines = []
+    for n, row in enumerate(rows):
+        cells = [cell.rjust(widths[i]) if i in right else cell.ljust(widths[i])
+                 for i, cell in enumerate(row)]
+        lines.append("  ".join(cells).rstrip())
+        if n == 0:
+            lines.append("  ".join("-" * w for w in widths))
+    return lines
+
+
+def summarise(inputs: list[Input], data: Path, reports: dict[str, Path],
+              memory: dict[str, dict[str, int]], memory_floor: int,
+              header: list[str]) -> list[str]:
+    rows = [["input", "MB", "tool", "median s", "MB/s", "zorbel x", "vs cat"]]
+    for case in inputs:
+        size_mb = (data / case.text).stat().st_size / 1e6
+        medians = {r["command"]: r["median"]
+                   for r in json.loads(reports[case.name].read_text())["results"]}
+        zorbel = medians["zorbel file"]
+        floor = medians["cat > /dev/null"]
+        for n, tool in enumerate(case.tools):
+            median = medians[tool.name]
+            rows.append([
+                f"{case.text} /s{case.width}" if n == 0 else "",
+                f"{size_mb:.1f}" if n == 0 else "",
+                tool.name,
+                f"{median:.4f}",
+                f"{size_mb / median:.1f}",
+                f"{median / zorbel:.2f}",
+                f"{floor / median:.4f}",
+            ])
+    lines = header + [""] + format_table(rows, {1, 3, 4, 5, 6})
+    lines += [
+        "",
+        "zorbel x: how many times faster zorbel's file run is than the tool "
+        "(its median over zorbel's).",
+        "vs cat:   the tool's throughput as a fraction of reading the file with cat.",
+        "",
+        "zorbel peak resident memory (getrusage of the child; `true` measured the"
+        f" same way: {memory_floor / 1024:.2f} MiB):",
+    ]
+    mem_rows = [["input", "file run", "keyboard run"]]
+    for case in inputs:
+        mem_rows.append([case.text] + [f"{memory[case.name][run] / 1024:.2f} MiB"
+                                       for run in ("zorbel file", "zorbel keyboard")])
+    return lines + format_table(mem_rows, {1, 2})
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--zorbel", type=Path, required=True)
+    parser.add_argument("--bin", type=Path, required=True, help="the compiled peers")
+    parser.add_argument("--data", type=Path, required=True, help="inputs and their answers")
+    parser.add_argument("--results", type=Path, required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--warmup", type=int, default=1)
+    parser.add_argument("--harness", choices=("hyperfine", "own"), default="hyperfine")
+    parser.add_argument("--values", type=int, required=True, help="values per input, for the header")
+    args = parser.parse_args()
+
+    zorbel = args.zorbel.resolve()
+    data = args.data.resolve()
+    results = args.results.resolve()
+    results.mkdir(parents=True, exist_ok=True)
+    inputs = build_inputs(zorbel, args.bin.resolve())
+
+    print("Checking that all outputs agree:")
+    check(inputs, data)
+
+    timer = time_with_hyperfine if args.harness == "hyperfine" else time_with_own_harness
+    reports = {}
+    for case in inputs:
+        print(f"Timing {case.text} ({len(case.tools)} commands, {args.warmup} warm-up"
+              f" + {args.runs} runs each, {args.harness})...", flush=True)
+        reports[case.name] = timer(case, data, results, args.runs, args.warmup)
+
+    bin_dir = args.bin.resolve()
+    memory = {}
+    for case in inputs:
+        memory[case.name] = {tool.name: peak_memory_kib(tool.command, data, bin_dir)
+                             for tool in case.tools if tool.is_zorbel}
+    memory_floor = peak_memory_kib("true", data, bin_dir)
+
+    header = [
+        f"zorbel {zorbel}",
+        f"{args.values} values per input; {args.warmup} warm-up and {args.runs} timed runs"
+        f" per command ({args.harness}); medians",
+        f"{cpu_name()}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}",
+    ]
+    lines = summarise(inputs, data, reports, memory, memory_floor, header)
+    (results / "summary.txt").write_text("\n".join(lines) + "\n")
+    print()
+    print("\n".join(lines))
+    print(f"\nRaw timings: {results}/*.json")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Throughput of zorbel against the programs people would write instead.
+#
+#   bench/run.sh [--values N | --quick] [--runs N] [--warmup N] [--own-harness]
+#
+# Builds the tool (or takes the binary named by ZORBEL), compiles the C and
+# C++ peers and the input generator, generates the inputs from a fixed seed,
+# checks that every program writes the same bytes, times them all and prints
+# the table. Inputs live in bench/data/ and timings in bench/results/; both
+# are kept out of version control.
+set -euo pipefail
+
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo_dir=$(cd "$bench_dir/.." && pwd)
+
+values=10000000
+runs=5
+warmup=1
+harness=hyperfine
+
+usage() {
+  sed -n '2,10s/^# \{0,1\}//p' "$0"
+  cat <<'EOF'
+
+  --values N     values in each input file (default 10000000)
+  --quick        a small run for smoke testing: 100000 values, 3 runs
+  --runs N       timed runs of each command (default 5)
+  --warmup N     untimed runs of each command first (default 1)
+  --own-harness  time with the built-in harness even when hyperfine is there
+  ZORBEL=PATH    use this zorbel binary instead of building one
+EOF
+}
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --values) values=${2:?--values needs a count}; shift 2 ;;
+    --quick) values=100000; runs=3; shift ;;
+    --runs) runs=${2:?--runs needs a count}; shift 2 ;;
+    --warmup) warmup=${2:?--warmup needs a count}; shift 2 ;;
+    --own-harness) harness=own; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if ! [[ $values =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ && $warmup =~ ^[0-9]+$ ]]; then
+  echo "run.sh: --values and --runs take a positive count, --warmup a count" >&2
+  exit 2
+fi
+
+# --- the tool -------------------------------------------------------------
+if [[ -n ${ZORBEL:-} ]]; then
+  zorbel=$(cd "$(dirname "$ZORBEL")" && pwd)/$(basename "$ZORBEL")
+  [[ -x $zorbel ]] || { echo "run.sh: ZORBEL=$ZORBEL is not an executable" >&2; exit 2; }
+else
+  echo "Building zorbel (release preset)..."
+  mkdir -p "$bench_dir/results"
+  build_log=$bench_dir/results/build.log
+  if ! (cd "$repo_dir" && cmake --workflow --preset release) >"$build_log" 2>&1; then
+    cat "$build_log" >&2
+    echo "run.sh: the build failed" >&2
+    exit 1
+  fi
+  zorbel=$repo_dir/build/release/zorbel
+fi
+
+# --- what the benchmark needs ---------------------------------------------
+for needed in cc c++ perl python3; do
+  command -v "$needed" >/dev/null || { echo "run.sh: $needed is needed" >&2; exit 2; }
+done
+if [[ $harness == hyperfine ]] && ! command -v hyperfine >/dev/null; then
+  if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
+    echo "Installing hyperfine..."
+    if ! { apt-get install -y hyperfine >/dev/null ||
+      { apt-get update >/dev/null && apt-get install -y hyperfine >/dev/null; }; }; then
+      echo "run.sh: could not install hyperfine; timing with the built-in harness" >&2
+    fi
+  else
+    echo "hyperfine is not installed (Debian: apt-get install -y hyperfine);" \
+      "timing with the built-in harness instead." >&2
+  fi
+  command -v hyperfine >/dev/null || harness=own
+fi
+
+# Rebuilt when the source is newer, so an edited peer is never timed stale.
+bin_dir=$bench_dir/data/bin
+mkdir -p "$bin_dir"
+compile() {
+  local compiler=$1 source=$2 target=$3 standard=$4
+  if [[ ! -x $target || $source -nt $target ]]; then
+    "$compiler" -O2 "-std=$standard" -Wall -Wextra -Wpedantic -o "$target" "$source"
+  fi
+}
+compile cc "$bench_dir/generate.c" "$bin_dir/generate" c11
+compile cc "$bench_dir/peers/fgets_strtol.c" "$bin_dir/fgets_strtol" c11
+compile c++ "$bench_dir/peers/cin_extract.cpp" "$bin_dir/cin_extract" c++17
+compile cc "$bench_dir/peak_rss.c" "$bin_dir/peak_rss" c11
+
+# --- inputs ---------------------------------------------------------------
+# One folder per count, stamped with the generator it came from, so that a
+# quick run never overwrites the full inputs and a changed generator is seen.
+data_dir=$bench_dir/data/$values
+stamp=$(cksum <"$bench_dir/generate.c" | cut -d' ' -f1)
+if [[ ! -f $data_dir/stamp || $(cat "$data_dir/stamp") != "$stamp" ]]; then
+  echo "Generating $values values per input into ${data_dir#"$repo_dir"/}..."
+  rm -rf "$data_dir"
+  mkdir -p "$data_dir"
+  "$bin_dir/generate" "$values" "$data_dir"
+  echo "$stamp" >"$data_dir/stamp"
+fi
+
+exec python3 "$bench_dir/bench.py" --zorbel "$zorbel" --bin "$bin_dir" --data "$data_dir" \
+  --results "$bench_dir/results/$values" --runs "$runs" --warmup "$warmup" --harness "$harness" \
+  --values "$values"
