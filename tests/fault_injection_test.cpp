@@ -101,9 +101,13 @@ std::string contents(const char* name) {
 class Faults : public testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream("fault_in.txt", std::ios::binary) << "1 2 3 4 5 6 7 8 9 10 11 12\n";
-    set_name(settings.input_name, "fault_in.txt");
-    set_name(settings.output_name, "fault_out.bin");
+    // CTest runs the tests side by side, so each has files of its own.
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    input = "fault_" + test + ".txt";
+    output = "fault_" + test + ".bin";
+    std::ofstream(input, std::ios::binary) << "1 2 3 4 5 6 7 8 9 10 11 12\n";
+    set_name(settings.input_name, input.c_str());
+    set_name(settings.output_name, output.c_str());
     reads = writes = 0;
     console.clear();
     platform::posix_calls& calls = platform::system_calls();
@@ -114,13 +118,15 @@ class Faults : public testing::Test {
   }
   void TearDown() override {
     reset_served_input();
-    std::remove("fault_in.txt");
-    std::remove("fault_out.bin");
+    std::remove(input.c_str());
+    std::remove(output.c_str());
   }
   int run_with(const fault& injected) {
     active = injected;
     return convert_file(settings);
   }
+  std::string input;
+  std::string output;
   run_settings settings;
   const std::string all_twelve = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c";
 };
@@ -130,8 +136,8 @@ TEST_F(Faults, FailedReadKeepsTheElementsBeforeIt) {
   fault injected;
   injected.failing_read = 1;
   EXPECT_EQ(run_with(injected), -1);
-  EXPECT_EQ(console, "Could not read \"fault_in.txt\"!\n");
-  EXPECT_EQ(contents("fault_out.bin"), "\x01\x02\x03\x04\x05");
+  EXPECT_EQ(console, "Could not read \"" + input + "\"!\n");
+  EXPECT_EQ(contents(output.c_str()), "\x01\x02\x03\x04\x05");
 }
 
 TEST_F(Faults, FailedReadInsideAWordDropsThatWord) {
@@ -139,7 +145,7 @@ TEST_F(Faults, FailedReadInsideAWordDropsThatWord) {
   fault injected;
   injected.failing_read = 2;
   EXPECT_EQ(run_with(injected), -1);
-  EXPECT_EQ(contents("fault_out.bin"), "\x01\x02\x03\x04\x05\x06\x07\x08\x09");
+  EXPECT_EQ(contents(output.c_str()), "\x01\x02\x03\x04\x05\x06\x07\x08\x09");
 }
 
 TEST_F(Faults, FailedWriteOrCloseIsReported) {
@@ -151,7 +157,7 @@ TEST_F(Faults, FailedWriteOrCloseIsReported) {
     console.clear();
     reads = writes = 0;
     EXPECT_EQ(run_with(injected), -1);
-    EXPECT_EQ(console, "Could not write to \"fault_out.bin\"!\n");
+    EXPECT_EQ(console, "Could not write to \"" + output + "\"!\n");
   }
 }
 
@@ -167,7 +173,7 @@ TEST_F(Faults, ShortAndInterruptedCallsLoseNothing) {
     reads = writes = 0;
     EXPECT_EQ(run_with(injected), 0);
     EXPECT_EQ(console, "");
-    EXPECT_EQ(contents("fault_out.bin"), all_twelve);
+    EXPECT_EQ(contents(output.c_str()), all_twelve);
   }
 }
 
@@ -178,7 +184,7 @@ TEST_F(Faults, FailedReadOfTheKeyboard) {
   EXPECT_EQ(convert_keyboard(settings, keyboard), -1);
   EXPECT_EQ(console,
             "Enter your numbers. Type in \"end\" to stop.\nCould not read standard input!\n");
-  EXPECT_EQ(contents("fault_out.bin"), "\x01\x02");
+  EXPECT_EQ(contents(output.c_str()), "\x01\x02");
 }
 
 }  // namespace
