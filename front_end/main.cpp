@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
     show(ask_output_prompt);
     read_name(keyboard, settings.output_name);
   }
-  if (settings.input_name.text[0] != '\0') return convert_file(settings);
-  return convert_keyboard(settings, keyboard);
+  int result = settings.input_name.text[0] != '\0' ? convert_file(settings)
+                                                   : convert_keyboard(settings, keyboard);
+  // A signal that came after the last read still ends the program by that
+  // signal, now that the output is complete.
+  platform::check_for_interrupt();
+  return result;
 }

@@ -155,6 +155,20 @@ class Pipes(unittest.TestCase):
                 with open(os.path.join(self.folder.name, "o.bin"), "rb") as f:
                     self.assertEqual(f.read(), bytes.fromhex("70110100ffffffff"))
 
+    def test_signal_as_the_input_ends_still_ends_by_the_signal(self):
+        # The signal may be noticed only after the last read has met the end.
+        for _ in range(5):
+            tool = self.start(".o.bin", "/s2")
+            read_until(tool.stdout.fileno(), BANNER)
+            tool.stdin.write(b"1 2 3\n")
+            tool.stdin.flush()
+            time.sleep(0.2)
+            tool.send_signal(signal.SIGTERM)
+            tool.stdin.close()
+            self.assertEqual(tool.wait(DEADLINE), -signal.SIGTERM)
+            with open(os.path.join(self.folder.name, "o.bin"), "rb") as f:
+                self.assertEqual(f.read(), bytes.fromhex("010002000300"))
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
