@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and uses what landed there: the
+# tool converts, and its manual page renders without a warning.
+set -euo pipefail
+build=$1
+source=$(cd "$(dirname "$0")/.." && pwd)
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/zorbel"
+test -f "$prefix/share/man/man1/zorbel.1"
+
+cd "$prefix"
+printf '1 -2 300 end\n' | bin/zorbel .out.bin /s2 >/dev/null
+[[ $(od -An -t x1 -v out.bin | tr -d ' \n') == 0100feff2c01 ]]
+bash "$source/docs/check_man.sh" "$prefix/share/man/man1/zorbel.1"
