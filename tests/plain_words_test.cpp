@@ -44,25 +44,10 @@ std::string converted_elements(const std::string& input, std::size_t piece, std:
 
 // Words as people and programs write them, with the unusual bytes mixed in.
 std::string random_text(std::mt19937& random, std::size_t words) {
-  static const char* const pieces[] = {" ",
-                                       " ",
-                                       "\n",
-                                       "\t",
-                                       "\r\n",
-                                       "\r",
-                                       "  ",
-                                       "\v",
-                                       "\f",
-                                       "-",
-                                       "+",
-                                       "end",
-                                       "END",
-                                       "x",
-                                       std::string("\0", 1).c_str(),
-                                       "\xB0",
-                                       "\xEF\xBB\xBF",
-                                       "0000000000",
-                                       "9"};
+  // A zero byte is added on its own below: it cannot sit in these texts.
+  static const char* const pieces[] = {
+      " ", " ", "\n",  "\t",  "\r\n", "\r",   "  ",           "\v",         "\f",
+      "-", "+", "end", "END", "x",    "\xB0", "\xEF\xBB\xBF", "0000000000", "9"};
   std::string text;
   std::uniform_int_distribution<int> digits(1, 12);
   std::uniform_int_distribution<int> piece(0, sizeof pieces / sizeof *pieces - 1);
