@@ -18,6 +18,10 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+MEASURED_BY = {
+    "own": "VmHWM of the process on its way out",
+    "rusage": "getrusage of the child, which includes its starter's pages",
+}
 PERL_FORMAT = {1: "c*", 2: "s<*", 4: "l<*"}
 # 'b' is signed and refuses 128..255; 'B' gives the same bytes for 0..255.
 PYTHON_TYPECODE = {"i16": "h", "i32": "i", "u8": "B"}
@@ -201,17 +205,17 @@ def time_with_own_harness(case: Input, data: Path, results: Path, runs: int,
     return report
 
 
-def peak_memory_kib(command: str, data: Path, bin_dir: Path) -> int:
-    """Peak resident memory of the command, started through the small
-    peak_rss program; the shell execs the command, so the figure is the
-    tool's own (or the shell's, were that larger)."""
+def peak_memory_kib(command: str, data: Path, bin_dir: Path) -> tuple[int, str]:
+    """Peak resident memory of the command in KiB, measured by peak_rss, and
+    how it was measured."""
     report = data / "out" / "peak_rss.txt"
     done = subprocess.run([str(bin_dir / "peak_rss"), str(report), "/bin/sh", "-c",
                            "exec " + command], cwd=data,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if done.returncode != 0:
         fail(f"{command} exited with {done.returncode}:\n{done.stderr.decode(errors='replace')}")
-    return int(report.read_text())
+    kib, how = report.read_text().split()
+    return int(kib), MEASURED_BY[how]
 
 
 def cpu_name() -> str:
@@ -237,7 +241,8 @@ def format_table(rows: list[list[str]], right: set[int]) -> list[str]:
 
 
 def summarise(inputs: list[Input], data: Path, reports: dict[str, Path],
-              memory: dict[str, dict[str, int]], memory_floor: int,
+              memory: dict[str, dict[str, tuple[int, str]]],
+              memory_floor: tuple[int, str],
               header: list[str]) -> list[str]:
     rows = [["input", "MB", "tool", "median s", "MB/s", "zorbel x", "vs cat"]]
     for case in inputs:
@@ -264,12 +269,12 @@ def summarise(inputs: list[Input], data: Path, reports: dict[str, Path],
         "(its median over zorbel's).",
         "vs cat:   the tool's throughput as a fraction of reading the file with cat.",
         "",
-        "zorbel peak resident memory (getrusage of the child; `true` measured the"
-        f" same way: {memory_floor / 1024:.2f} MiB):",
+        f"zorbel peak resident memory ({memory_floor[1]}; `true` measured the same way:"
+        f" {memory_floor[0] / 1024:.2f} MiB):",
     ]
     mem_rows = [["input", "file run", "keyboard run"]]
     for case in inputs:
-        mem_rows.append([case.text] + [f"{memory[case.name][run] / 1024:.2f} MiB"
+        mem_rows.append([case.text] + [f"{memory[case.name][run][0] / 1024:.2f} MiB"
                                        for run in ("zorbel file", "zorbel keyboard")])
     return lines + format_table(mem_rows, {1, 2})
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "number_writer/byte_classes.h"
+
 constexpr std::uint32_t largest_magnitude = 2147483647u;
 constexpr std::uint32_t smallest_magnitude = 2147483648u;  // of the most negative value
 
@@ -27,13 +29,38 @@ inline std::uint32_t add_digit(std::uint32_t magnitude, unsigned digit, std::uin
   return grown > limit ? limit : static_cast<std::uint32_t>(grown);
 }
 
+// Takes the next byte of the text; inline, as read_word feeds every byte of
+// every word that is not plain.
+inline void feed_decimal(decimal_reader& reader, unsigned char byte) {
+  switch (reader.now) {
+    case decimal_reader::before_sign:
+      if (is_whitespace(byte)) return;
+      reader.now = decimal_reader::in_digits;
+      if (byte == '-') {
+        reader.negative = true;
+        return;
+      }
+      if (byte == '+') return;
+      [[fallthrough]];
+    case decimal_reader::in_digits:
+      if (!is_decimal_digit(byte)) {
+        reader.now = decimal_reader::ended;
+        return;
+      }
+      reader.magnitude = add_digit(reader.magnitude, byte - '0',
+                                   reader.negative ? smallest_magnitude : largest_magnitude);
+      return;
+    case decimal_reader::ended:
+      return;
+  }
+}
+
 inline std::int32_t signed_value(bool negative, std::uint32_t magnitude) {
   // The magnitude of a negative number can be 2^31, which has no positive
   // 32-bit twin; negating in 64 bits keeps it exact.
   return static_cast<std::int32_t>(negative ? -std::int64_t{magnitude} : std::int64_t{magnitude});
 }
 
-void feed_decimal(decimal_reader& reader, unsigned char byte);
 std::int32_t decimal_result(const decimal_reader& reader);
 
 std::int32_t decimal_value(const char* text);

@@ -48,9 +48,33 @@ inline std::uint64_t digits_value(std::uint64_t bytes, int count) {
 
 constexpr std::uint64_t power_of_ten[] = {1, 10, 100};
 
-}  // namespace
+// Elements go straight into the output's buffer through a local count: a
+// store of a byte may alias anything, so a count kept in the stream itself
+// would be reloaded after every element.
+template <std::size_t width>
+struct element_writer {
+  output_stream& output;
+  std::size_t used;
 
-void convert_plain_words(text_stream& input, std::int8_t element_width, output_stream& output) {
+  void add(std::int32_t value) {
+    if (used >= output_capacity) {
+      output.used = used;
+      write_buffered(output);
+      used = output.used;
+    }
+    const auto bits = static_cast<std::uint32_t>(value);
+    unsigned char* at = output.buffer + used;
+    at[0] = static_cast<unsigned char>(bits);
+    at[1] = static_cast<unsigned char>(bits >> 8);
+    at[2] = static_cast<unsigned char>(bits >> 16);
+    at[3] = static_cast<unsigned char>(bits >> 24);
+    used += width;
+  }
+};
+
+// Converts plain words from `input.next` on and gives where it stopped.
+template <std::size_t width>
+std::size_t convert_from(const text_stream& input, element_writer<width>& elements) {
   const unsigned char* at = input.block + input.next;
   const unsigned char* const end = input.block + input.end;
   while (at < end) {
@@ -78,8 +102,7 @@ void convert_plain_words(text_stream& input, std::int8_t element_width, output_s
     }
     at += count;
     if (count == 0 || count > most_plain_digits || at >= end || !is_plain_blank(*at)) {
-      input.next = static_cast<std::size_t>(word - input.block);
-      return;
+      return static_cast<std::size_t>(word - input.block);
     }
     // Ten digits fit 64 bits with room to spare: clamping once afterwards
     // gives what clamping at every digit gives. Signs come in no order a
@@ -88,8 +111,31 @@ void convert_plain_words(text_stream& input, std::int8_t element_width, output_s
     const std::uint64_t limit = largest_magnitude + minus;
     if (magnitude > limit) magnitude = limit;
     const auto bits = static_cast<std::uint32_t>((magnitude ^ (0 - minus)) + minus);
-    write_element(static_cast<std::int32_t>(bits), element_width, output);
+    elements.add(static_cast<std::int32_t>(bits));
     ++at;
   }
-  input.next = input.end;
+  return input.end;
+}
+
+template <std::size_t width>
+void convert_at_width(text_stream& input, output_stream& output) {
+  element_writer<width> elements{output, output.used};
+  input.next = convert_from(input, elements);
+  output.used = elements.used;
+}
+
+}  // namespace
+
+void convert_plain_words(text_stream& input, std::int8_t element_width, output_stream& output) {
+  switch (element_width) {
+    case 1:
+      return convert_at_width<1>(input, output);
+    case 2:
+      return convert_at_width<2>(input, output);
+    case 4:
+      return convert_at_width<4>(input, output);
+    default:
+      // Other widths write nothing, as elements of no bytes do.
+      return convert_at_width<0>(input, output);
+  }
 }

@@ -1,19 +1,15 @@
-// Words: runs of bytes other than the six whitespace bytes (tab, line feed,
-// vertical tab, form feed, carriage return, space).
+// Words: runs of bytes other than the six whitespace bytes.
 #pragma once
 
 #include <cstddef>
 
+#include "number_writer/byte_classes.h"
 #include "number_writer/decimal_value.h"
 #include "number_writer/text_stream.h"
 
 // A word read by the conversion runs; longer words are read whole but only
 // this much of them is kept.
 constexpr std::size_t word_capacity = 32;
-
-inline bool is_whitespace(int byte) {
-  return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-}
 
 // Where read_word puts a word.
 struct word_buffer {
