@@ -174,6 +174,9 @@ CASES = [
          stdout=USAGE + b"\n" + ASK_OUTPUT + BANNER, expect_files={"o.bin": b"\x01"}),
     case("usage_argument_then_asks", ["-?"], stdin=b"o.bin 1 end\n",
          stdout=USAGE + ASK_OUTPUT + BANNER, expect_files={"o.bin": b"\x01"}),
+    # Nothing but the shell may expand a pattern: -? must not become the name "-x".
+    case("usage_argument_not_expanded", ["-?", ".o.bin"], stdin=b"end\n", files={"-x": b""},
+         stdout=USAGE + BANNER, expect_files={"o.bin": b""}),
     case("usage_shown_each_time_asked", ["-HELP", "-Usage", "-h", ".o.bin"], stdin=b"end\n",
          stdout=USAGE + USAGE + BANNER, expect_files={"o.bin": b""}),
     case("asked_input_name", ["/IF", ".o.bin"], stdin=b"in.txt\n", files={"in.txt": b"9\n"},
