@@ -8,7 +8,12 @@
 #include "number_writer/byte_classes.h"
 
 constexpr std::uint32_t largest_magnitude = 2147483647u;
-constexpr std::uint32_t smallest_magnitude = 2147483648u;  // of the most negative value
+
+// The largest magnitude a number of this sign can have: the most negative
+// value is one further from zero than the most positive.
+inline std::uint32_t magnitude_limit(bool negative) {
+  return largest_magnitude + (negative ? 1u : 0u);
+}
 
 // Reads a number a byte at a time, so that a word of any length, read in
 // pieces, gets the value of its whole text.
@@ -18,10 +23,6 @@ struct decimal_reader {
   bool negative = false;
   std::uint32_t magnitude = 0;
 };
-
-inline bool is_decimal_digit(unsigned char byte) {
-  return byte >= '0' && byte <= '9';
-}
 
 // One more digit, with the magnitude held at `limit` once it gets there.
 inline std::uint32_t add_digit(std::uint32_t magnitude, unsigned digit, std::uint32_t limit) {
@@ -47,18 +48,22 @@ inline void feed_decimal(decimal_reader& reader, unsigned char byte) {
         reader.now = decimal_reader::ended;
         return;
       }
-      reader.magnitude = add_digit(reader.magnitude, byte - '0',
-                                   reader.negative ? smallest_magnitude : largest_magnitude);
+      reader.magnitude = add_digit(reader.magnitude, byte - '0', magnitude_limit(reader.negative));
       return;
     case decimal_reader::ended:
       return;
   }
 }
 
-inline std::int32_t signed_value(bool negative, std::uint32_t magnitude) {
-  // The magnitude of a negative number can be 2^31, which has no positive
-  // 32-bit twin; negating in 64 bits keeps it exact.
-  return static_cast<std::int32_t>(negative ? -std::int64_t{magnitude} : std::int64_t{magnitude});
+// The signed value of a magnitude, held at the limit of its sign. Two's
+// complement by arithmetic: signs come in no order a branch could guess,
+// and the magnitude 2^31, which has no positive 32-bit twin, comes out as
+// the most negative value.
+inline std::int32_t signed_value(bool negative, std::uint64_t magnitude) {
+  const std::uint64_t minus = negative ? 1 : 0;
+  const std::uint64_t limit = magnitude_limit(negative);
+  if (magnitude > limit) magnitude = limit;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>((magnitude ^ (0 - minus)) + minus));
 }
 
 std::int32_t decimal_result(const decimal_reader& reader);

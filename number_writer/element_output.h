@@ -30,17 +30,21 @@ inline bool writes_elements(std::int8_t element_width) {
 
 void write_buffered(output_stream& output);
 
-inline void write_element(std::int32_t value, std::int8_t element_width, output_stream& output) {
-  if (!writes_elements(element_width)) return;
-  if (output.used >= output_capacity) write_buffered(output);
-  // All four bytes are stored, least significant first, and only the
-  // element's own are kept: one store on any host, the same bytes on all.
-  auto bits = static_cast<std::uint32_t>(value);
-  unsigned char* at = output.buffer + output.used;
+// Stores all four bytes of `value`, least significant first, at `at`; the
+// caller keeps only the element's own: one store on any host, the same
+// bytes on all.
+inline void store_element(std::int32_t value, unsigned char* at) {
+  const auto bits = static_cast<std::uint32_t>(value);
   at[0] = static_cast<unsigned char>(bits);
   at[1] = static_cast<unsigned char>(bits >> 8);
   at[2] = static_cast<unsigned char>(bits >> 16);
   at[3] = static_cast<unsigned char>(bits >> 24);
+}
+
+inline void write_element(std::int32_t value, std::int8_t element_width, output_stream& output) {
+  if (!writes_elements(element_width)) return;
+  if (output.used >= output_capacity) write_buffered(output);
+  store_element(value, output.buffer + output.used);
   output.used += static_cast<std::size_t>(element_width);
 }
 

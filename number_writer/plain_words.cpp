@@ -138,12 +138,7 @@ struct element_writer {
       write_buffered(output);
       used = output.used;
     }
-    const auto bits = static_cast<std::uint32_t>(value);
-    unsigned char* at = output.buffer + used;
-    at[0] = static_cast<unsigned char>(bits);
-    at[1] = static_cast<unsigned char>(bits >> 8);
-    at[2] = static_cast<unsigned char>(bits >> 16);
-    at[3] = static_cast<unsigned char>(bits >> 24);
+    store_element(value, output.buffer + used);
     used += width;
   }
 };
@@ -170,15 +165,9 @@ std::size_t convert_from(const text_stream& input, element_writer<width>& elemen
     if (run.count == 0 || run.count > most_plain_digits || at >= end || !is_plain_blank(*at)) {
       return static_cast<std::size_t>(word - block);
     }
-    std::uint64_t magnitude = run.magnitude;
     // Ten digits fit 64 bits with room to spare: clamping once afterwards
-    // gives what clamping at every digit gives. Signs come in no order a
-    // branch could guess, so the sign is applied by arithmetic.
-    const std::uint64_t minus = negative ? 1 : 0;
-    const std::uint64_t limit = largest_magnitude + minus;
-    if (magnitude > limit) magnitude = limit;
-    const auto bits = static_cast<std::uint32_t>((magnitude ^ (0 - minus)) + minus);
-    elements.add(static_cast<std::int32_t>(bits));
+    // gives what clamping at every digit gives.
+    elements.add(signed_value(negative, run.magnitude));
     ++at;
   }
   return input.end;
