@@ -61,7 +61,7 @@ void convert(benchmark::State& state, const std::string& text, std::int8_t width
   std::size_t words = 0;
   for (auto _ : state) {
     position = 0;
-    attach_text_stream(input, memory_fd, false);
+    attach_text_stream(input, memory_fd);
     convert_words(input, width, false, output);
     write_buffered(output);
     words += 1 << 20;

@@ -243,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sys.output_fails = (control & output_fails_to_open) != 0;
 
   static text_stream* const keyboard = new text_stream;
-  attach_text_stream(*keyboard, keyboard_fd, true);
+  attach_text_stream(*keyboard, keyboard_fd);
   const std::string typed_bytes =
       text_model::delivered(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
   const std::vector<text_model::word> typed_words = text_model::words_of(typed_bytes);

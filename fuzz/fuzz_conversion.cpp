@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // end is caught.
   static text_stream* const stream = new text_stream;
   static output_stream* const output = new output_stream;
-  attach_text_stream(*stream, source_fd, keyboard);
+  attach_text_stream(*stream, source_fd);
   output->file = output_fd;
   output->name = "output";
   output->failed = false;
@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(end == expected_end);
   require(written == expected);
   require(stream->read_error == served.failed);
-  require(end != words_end::input_ended || stream->end_of_file);
+  require(end != words_end::input_ended || end_of_file(*stream));
   require_no_needless_read(text, keyboard);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "number_writer/conversion_runs.h"
 
+#include <memory>
+
 #include "number_writer/console.h"
 #include "number_writer/plain_words.h"
 #include "number_writer/words.h"
@@ -14,10 +16,6 @@ constexpr const char* cannot_read_keyboard = "Could not read standard input!\n";
 constexpr const char* output_is_input =
     "Could not open \"%s\" for writing: it is the input file!\n";
 
-// Far too large for the stack of some systems, and there is only ever one.
-output_stream output;
-text_stream input;
-
 struct word_read {
   char text[word_capacity];
   decimal_reader number;
@@ -29,14 +27,14 @@ int next_word(text_stream& stream, word_read& word) {
   return read_word(stream, buffer);
 }
 
-bool opens_the_input(const run_settings& settings) {
+bool opens_the_input(const run_settings& settings, const text_stream& input) {
   return !settings.output_name.too_long &&
          platform::same_file(platform::identity_of(input.source),
                              platform::identity_of_path(settings.output_name.text));
 }
 
 // The output is closed in every case, so that what was converted stays.
-int finish(words_end end, const char* read_failure, const char* name) {
+int finish(output_stream& output, words_end end, const char* read_failure, const char* name) {
   bool written = close_output(output);
   if (end == words_end::read_failed) {
     if (name == nullptr) {
@@ -49,13 +47,11 @@ int finish(words_end end, const char* read_failure, const char* name) {
   return written ? 0 : -1;
 }
 
-}  // namespace
-
-words_end convert_words(text_stream& input, std::int8_t element_width, bool stop_word,
-                        output_stream& output) {
+template <std::size_t width>
+words_end convert_words_at(text_stream& input, bool stop_word, output_stream& output) {
   word_read word;
   while (!output.failed) {
-    convert_plain_words(input, element_width, output);
+    convert_plain_words<width>(input, output);
     if (output.failed) break;
     int result = next_word(input, word);
     // A word cut short by a failed read is not converted.
@@ -64,27 +60,46 @@ words_end convert_words(text_stream& input, std::int8_t element_width, bool stop
     if (result == end_of_input) return words_end::input_ended;
     // A word typed after the stop word is never read.
     if (stop_word && same_keyword(word.text, the_stop_word)) return words_end::stop_word;
-    write_element(decimal_result(word.number), element_width, output);
+    element_writer<width>(output).add(decimal_result(word.number));
   }
   return words_end::write_failed;
 }
 
+// A run's streams are each over 256 KiB, too large for the stack of some
+// systems: they live on the heap for as long as the run.
+struct file_streams {
+  text_stream input;
+  output_stream output;
+};
+
+}  // namespace
+
+words_end convert_words(text_stream& input, std::int8_t element_width, bool stop_word,
+                        output_stream& output) {
+  return at_element_width(
+      element_width, [&](auto width) { return convert_words_at<width>(input, stop_word, output); });
+}
+
 int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
-  if (!open_output(settings, output)) return -1;
+  const auto output = std::make_unique<output_stream>();
+  if (!open_output(settings, *output)) return -1;
   show(banner);
   // The end of standard input stops the run as the stop word does.
-  words_end end = convert_words(keyboard, settings.element_width, true, output);
-  return finish(end, cannot_read_keyboard, nullptr);
+  words_end end = convert_words(keyboard, settings.element_width, true, *output);
+  return finish(*output, end, cannot_read_keyboard, nullptr);
 }
 
 int convert_file(const run_settings& settings) {
+  const auto streams = std::make_unique<file_streams>();
+  text_stream& input = streams->input;
+  output_stream& output = streams->output;
   const char* input_name = settings.input_name.text;
   if (settings.input_name.too_long || !open_text_stream(input, input_name)) {
     report(cannot_load, input_name);
     return -1;
   }
   // Opening the output empties it, so it must not be the file being read.
-  if (opens_the_input(settings)) {
+  if (opens_the_input(settings, input)) {
     close_text_stream(input);
     report(output_is_input, settings.output_name.text);
     return -1;
@@ -94,7 +109,7 @@ int convert_file(const run_settings& settings) {
     return -1;
   }
   words_end end = convert_words(input, settings.element_width, false, output);
-  int result = finish(end, cannot_read_file, input_name);
+  int result = finish(output, end, cannot_read_file, input_name);
   close_text_stream(input);
   return result;
 }

@@ -55,15 +55,15 @@ inline void feed_decimal(decimal_reader& reader, unsigned char byte) {
   }
 }
 
-// The signed value of a magnitude, held at the limit of its sign. Two's
-// complement by arithmetic: signs come in no order a branch could guess,
-// and the magnitude 2^31, which has no positive 32-bit twin, comes out as
-// the most negative value.
+// The signed value of a magnitude, held at the limit of its sign. The
+// magnitude 2^31, which has no positive 32-bit twin, comes out as the most
+// negative value. Written so that both compilers make it a compare, a
+// negation and conditional moves, with no branch: signs come in no order a
+// branch could guess.
 inline std::int32_t signed_value(bool negative, std::uint64_t magnitude) {
-  const std::uint64_t minus = negative ? 1 : 0;
-  const std::uint64_t limit = magnitude_limit(negative);
-  if (magnitude > limit) magnitude = limit;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>((magnitude ^ (0 - minus)) + minus));
+  const std::uint64_t limit = largest_magnitude + std::uint64_t{negative};
+  const auto held = static_cast<std::uint32_t>(magnitude < limit ? magnitude : limit);
+  return static_cast<std::int32_t>(negative ? 0u - held : held);
 }
 
 std::int32_t decimal_result(const decimal_reader& reader);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "number_writer/run_settings.h"
 #include "platform/platform.h"
@@ -23,11 +24,6 @@ struct output_stream {
 // is on standard error and the result is false.
 bool open_output(const run_settings& settings, output_stream& output);
 
-// Only the widths 1, 2 and 4 make elements; any other width writes nothing.
-inline bool writes_elements(std::int8_t element_width) {
-  return element_width == 1 || element_width == 2 || element_width == 4;
-}
-
 void write_buffered(output_stream& output);
 
 // Stores all four bytes of `value`, least significant first, at `at`; the
@@ -41,11 +37,49 @@ inline void store_element(std::int32_t value, unsigned char* at) {
   at[3] = static_cast<unsigned char>(bits >> 24);
 }
 
-inline void write_element(std::int32_t value, std::int8_t element_width, output_stream& output) {
-  if (!writes_elements(element_width)) return;
-  if (output.used >= output_capacity) write_buffered(output);
-  store_element(value, output.buffer + output.used);
-  output.used += static_cast<std::size_t>(element_width);
+// Elements of `width` bytes go straight into the output's buffer through a
+// count of its own: a store of a byte may alias anything, so a count kept
+// in the stream itself would be reloaded after every element. The stream's
+// count is brought up to date when the writer goes, and must be before the
+// input is read again, as an interrupt writes out what the stream holds.
+// A width of 0 stands for every width that writes nothing.
+template <std::size_t width>
+struct element_writer {
+  output_stream& output;
+  std::size_t used;
+
+  explicit element_writer(output_stream& into) : output(into), used(into.used) {}
+  element_writer(const element_writer&) = delete;
+  element_writer& operator=(const element_writer&) = delete;
+  ~element_writer() { output.used = used; }
+
+  void add(std::int32_t value) {
+    if constexpr (width == 0) return;
+    if (used >= output_capacity) {
+      output.used = used;
+      write_buffered(output);
+      used = output.used;
+    }
+    store_element(value, output.buffer + used);
+    used += width;
+  }
+};
+
+// Calls `convert` with the element width as a constant: 1, 2 and 4 make
+// elements of that many bytes, any other width makes none, which 0 stands
+// for. This is the one place that knows which widths write.
+template <typename Convert>
+decltype(auto) at_element_width(std::int8_t element_width, Convert&& convert) {
+  switch (element_width) {
+    case 1:
+      return convert(std::integral_constant<std::size_t, 1>{});
+    case 2:
+      return convert(std::integral_constant<std::size_t, 2>{});
+    case 4:
+      return convert(std::integral_constant<std::size_t, 4>{});
+    default:
+      return convert(std::integral_constant<std::size_t, 0>{});
+  }
 }
 
 // Writes out what is left and closes the file; false, with the message on

@@ -16,14 +16,17 @@ inline bool is_plain_blank(unsigned char byte) {
   return byte == ' ' || byte == '\n' || byte == '\t';
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool big_endian_host = true;
+#else
+constexpr bool big_endian_host = false;
+#endif
+
 // Eight bytes with the first at the lowest end, on any host.
 inline std::uint64_t load_eight(const unsigned char* at) {
   std::uint64_t bytes;
   std::memcpy(&bytes, at, sizeof bytes);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  bytes = __builtin_bswap64(bytes);
-#endif
-  return bytes;
+  return big_endian_host ? __builtin_bswap64(bytes) : bytes;
 }
 
 constexpr std::uint64_t each_byte(std::uint64_t byte) {
@@ -106,42 +109,28 @@ struct digit_run {
   std::uint64_t magnitude;
 };
 
+#if defined(__SSE2__)
 inline digit_run digits_from(const unsigned char* block, const unsigned char* digits) {
   const std::uint64_t first = load_eight(digits);
   const int count = leading_digits(first);
   if (count < 8) return {count, count == 0 ? 0 : digits_value(first, count)};
-#if defined(__SSE2__)
   const int long_count = leading_digits_of_sixteen(digits);
   if (long_count > most_plain_digits) return {long_count, 0};
   if (digits - block >= 16 - long_count) {
     return {long_count, sixteen_at_a_time(digits + long_count, long_count)};
   }
-#else
-  (void)block;
-  const int long_count = 8 + leading_digits(load_eight(digits + 8));
-  if (long_count > most_plain_digits) return {long_count, 0};
-#endif
   return {long_count, eight_at_a_time(digits, long_count)};
 }
-
-// Elements go straight into the output's buffer through a local count: a
-// store of a byte may alias anything, so a count kept in the stream itself
-// would be reloaded after every element.
-template <std::size_t width>
-struct element_writer {
-  output_stream& output;
-  std::size_t used;
-
-  void add(std::int32_t value) {
-    if (used >= output_capacity) {
-      output.used = used;
-      write_buffered(output);
-      used = output.used;
-    }
-    store_element(value, output.buffer + used);
-    used += width;
-  }
-};
+#else
+inline digit_run digits_from(const unsigned char*, const unsigned char* digits) {
+  const std::uint64_t first = load_eight(digits);
+  const int count = leading_digits(first);
+  if (count < 8) return {count, count == 0 ? 0 : digits_value(first, count)};
+  const int long_count = 8 + leading_digits(load_eight(digits + 8));
+  if (long_count > most_plain_digits) return {long_count, 0};
+  return {long_count, eight_at_a_time(digits, long_count)};
+}
+#endif
 
 // Converts plain words from `input.next` on and gives where it stopped.
 template <std::size_t width>
@@ -173,25 +162,15 @@ std::size_t convert_from(const text_stream& input, element_writer<width>& elemen
   return input.end;
 }
 
-template <std::size_t width>
-void convert_at_width(text_stream& input, output_stream& output) {
-  element_writer<width> elements{output, output.used};
-  input.next = convert_from(input, elements);
-  output.used = elements.used;
-}
-
 }  // namespace
 
-void convert_plain_words(text_stream& input, std::int8_t element_width, output_stream& output) {
-  switch (element_width) {
-    case 1:
-      return convert_at_width<1>(input, output);
-    case 2:
-      return convert_at_width<2>(input, output);
-    case 4:
-      return convert_at_width<4>(input, output);
-    default:
-      // Other widths write nothing, as elements of no bytes do.
-      return convert_at_width<0>(input, output);
-  }
+template <std::size_t width>
+void convert_plain_words(text_stream& input, output_stream& output) {
+  element_writer<width> elements(output);
+  input.next = convert_from(input, elements);
 }
+
+template void convert_plain_words<0>(text_stream&, output_stream&);
+template void convert_plain_words<1>(text_stream&, output_stream&);
+template void convert_plain_words<2>(text_stream&, output_stream&);
+template void convert_plain_words<4>(text_stream&, output_stream&);

@@ -13,5 +13,7 @@
 
 // Converts the plain words at the front of the block and stops where the
 // block ends or where the first word that is not plain begins. Such a word
-// is never the stop word, so both runs may take this way.
-void convert_plain_words(text_stream& input, std::int8_t element_width, output_stream& output);
+// is never the stop word, so both runs may take this way. Elements are
+// `width` bytes, 0 for the widths that write none.
+template <std::size_t width>
+void convert_plain_words(text_stream& input, output_stream& output);

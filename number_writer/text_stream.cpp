@@ -20,7 +20,7 @@ long read_more(text_stream& stream, std::size_t filled) {
 std::size_t cut_at_end_of_data(text_stream& stream, std::size_t from, std::size_t to) {
   const void* found = std::memchr(stream.block + from, end_of_data_byte, to - from);
   if (found == nullptr) return to;
-  stream.data_ended = true;
+  stream.state = source_state::data_ended;
   return static_cast<std::size_t>(static_cast<const unsigned char*>(found) - stream.block);
 }
 
@@ -31,15 +31,15 @@ bool could_be_mark(const text_stream& stream, std::size_t filled) {
 // At the very start a block that holds only the beginning of a byte-order
 // mark is topped up until the mark can be told from data.
 std::size_t skip_byte_order_mark(text_stream& stream, std::size_t filled) {
-  stream.at_start = false;
-  while (filled < mark_length && could_be_mark(stream, filled) && !stream.data_ended) {
+  while (filled < mark_length && could_be_mark(stream, filled) &&
+         stream.state != source_state::data_ended) {
     long count = read_more(stream, filled);
     if (count < 0) {
       stream.read_error = true;
       break;
     }
     if (count == 0) {
-      stream.data_ended = true;
+      stream.state = source_state::data_ended;
       break;
     }
     filled = cut_at_end_of_data(stream, filled, filled + static_cast<std::size_t>(count));
@@ -54,19 +54,16 @@ text_stream& standard_input_stream() {
   static text_stream keyboard;
   static bool attached = false;
   if (!attached) {
-    attach_text_stream(keyboard, platform::standard_input(), true);
+    attach_text_stream(keyboard, platform::standard_input());
     attached = true;
   }
   return keyboard;
 }
 
-void attach_text_stream(text_stream& stream, platform::file_handle source, bool is_standard_input) {
+void attach_text_stream(text_stream& stream, platform::file_handle source) {
   stream.source = source;
-  stream.is_standard_input = is_standard_input;
-  stream.end_of_file = false;
+  stream.state = source_state::at_start;
   stream.read_error = false;
-  stream.data_ended = false;
-  stream.at_start = true;
   stream.next = 0;
   stream.end = 0;
 }
@@ -79,7 +76,7 @@ bool open_text_stream(text_stream& stream, const char* name) {
     platform::close_file(file);
     return false;
   }
-  attach_text_stream(stream, file, false);
+  attach_text_stream(stream, file);
   return true;
 }
 
@@ -92,9 +89,9 @@ bool refill(text_stream& stream) {
   stream.next = 0;
   stream.end = 0;
   for (;;) {
-    if (stream.end_of_file) return false;
-    if (stream.data_ended) {
-      stream.end_of_file = true;
+    if (stream.state == source_state::end_of_file) return false;
+    if (stream.state == source_state::data_ended) {
+      stream.state = source_state::end_of_file;
       return false;
     }
     long count = read_more(stream, 0);
@@ -103,11 +100,14 @@ bool refill(text_stream& stream) {
       return false;
     }
     if (count == 0) {
-      stream.end_of_file = true;
+      stream.state = source_state::end_of_file;
       return false;
     }
+    // The first block that comes may begin with a byte-order mark.
+    const bool first_block = stream.state == source_state::at_start;
+    if (first_block) stream.state = source_state::reading;
     std::size_t filled = cut_at_end_of_data(stream, 0, static_cast<std::size_t>(count));
-    if (stream.at_start) filled = skip_byte_order_mark(stream, filled);
+    if (first_block) filled = skip_byte_order_mark(stream, filled);
     stream.end = filled;
     if (stream.next < stream.end) return true;
     // A block of nothing but a mark, or a 0x1A first: look again, which

@@ -12,23 +12,34 @@ constexpr std::size_t block_capacity = 256 * 1024;
 constexpr std::size_t block_slack = 16;
 constexpr int end_of_input = -1;
 
+// How far the source has been read; a stream only ever moves forward
+// through these.
+enum class source_state : unsigned char {
+  at_start,     // nothing read yet, so a byte-order mark may come
+  reading,      // the source may have more to give
+  data_ended,   // a 0x1A was met, or the end came while looking for a
+                // byte-order mark: the source has nothing more to give,
+                // though the block may still hold bytes
+  end_of_file,  // a read found no more data
+};
+
 struct text_stream {
   platform::file_handle source = platform::no_file;
-  bool is_standard_input = false;
-  // Set once a read of the source finds no more data; never cleared.
-  bool end_of_file = false;
+  source_state state = source_state::at_start;
   // Set when the source reports a failed read; never cleared, and the next
-  // request reads again.
+  // request reads again. It may come at any stage before the end, so it
+  // stands beside the state rather than in it.
   bool read_error = false;
-  // The source has nothing more to give: a 0x1A was met, or the end came
-  // while looking for a byte-order mark.
-  bool data_ended = false;
-  bool at_start = true;
   std::size_t next = 0;
   std::size_t end = 0;
   // With room behind the data for the wide loads of the plain-word path.
   unsigned char block[block_capacity + block_slack] = {};
 };
+
+// Set once a read of the source finds no more data; never cleared.
+inline bool end_of_file(const text_stream& stream) {
+  return stream.state == source_state::end_of_file;
+}
 
 // The process's one standard input stream.
 text_stream& standard_input_stream();
@@ -37,7 +48,7 @@ text_stream& standard_input_stream();
 bool open_text_stream(text_stream& stream, const char* name);
 void close_text_stream(text_stream& stream);
 // Makes `stream` read from `source` as if freshly opened.
-void attach_text_stream(text_stream& stream, platform::file_handle source, bool is_standard_input);
+void attach_text_stream(text_stream& stream, platform::file_handle source);
 
 // Reads the next block into the stream; false, with the indicators set as
 // they should be, when no byte came.

@@ -41,7 +41,7 @@ void serve(text_stream& stream, const served_input& input) {
   position = 0;
   reads = 0;
   platform::system_calls().read = read_served;
-  attach_text_stream(stream, served_fd, false);
+  attach_text_stream(stream, served_fd);
 }
 
 void reset_served_input() {

@@ -28,7 +28,7 @@ TEST(OpenTextStream, ReadsAFileFromItsStart) {
   close_text_stream(stream);
   std::remove(name);
   EXPECT_EQ(delivered, "ab\ncd");
-  EXPECT_TRUE(stream.end_of_file);
+  EXPECT_TRUE(end_of_file(stream));
 }
 
 TEST(NextByte, CarriageReturnDropsItselfOnly) {

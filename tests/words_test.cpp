@@ -104,13 +104,13 @@ class ReadWordState : public testing::Test {
 TEST_F(ReadWordState, EndOfFileIsSetByTheReadThatMeetsTheEnd) {
   serve(stream, {"7 "});
   EXPECT_EQ(read_word(stream, buffer), 1);
-  EXPECT_FALSE(stream.end_of_file);
+  EXPECT_FALSE(end_of_file(stream));
   EXPECT_EQ(read_word(stream, buffer), end_of_input);
-  EXPECT_TRUE(stream.end_of_file);
+  EXPECT_TRUE(end_of_file(stream));
 
   serve(stream, {"7"});
   EXPECT_EQ(read_word(stream, buffer), 1);
-  EXPECT_TRUE(stream.end_of_file);
+  EXPECT_TRUE(end_of_file(stream));
 }
 
 TEST_F(ReadWordState, NoWordLeavesTheBufferAndAsksTheSourceNoMore) {
@@ -126,7 +126,7 @@ TEST_F(ReadWordState, FailedReadReportsEndForThatRequestOnly) {
   serve(stream, {"5 6", 4096, 0});
   EXPECT_EQ(read_word(stream, buffer), end_of_input);
   EXPECT_TRUE(stream.read_error);
-  EXPECT_FALSE(stream.end_of_file);
+  EXPECT_FALSE(end_of_file(stream));
   EXPECT_EQ(read_word(stream, buffer), 1);
   EXPECT_STREQ(text, "5");
 }
