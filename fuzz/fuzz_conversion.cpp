@@ -11,7 +11,8 @@
 //         the text behind nearly a whole block of filler, bits 4-5 the
 //         filler's kind
 //   2-5   the seed of the read sizes; byte 2 also trims the filler, the low
-//         nibble of byte 5 is the read that fails
+//         nibble of byte 5 is the read that fails, its high nibble picks the
+//         plain-word kernel among those the processor can run
 #include <sys/types.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include "fuzz/text_model.h"
 #include "number_writer/conversion_runs.h"
 #include "number_writer/element_output.h"
+#include "number_writer/plain_words.h"
 #include "number_writer/text_stream.h"
 #include "platform/posix_calls.h"
 
@@ -185,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   output->failed = false;
   output->used = 0;
 
-  const words_end end = convert_words(*stream, width, keyboard, *output);
+  const plain_kernel& kernel = runnable_kernel((head[5] >> 4) % runnable_kernel_count());
+  const words_end end = convert_words(*stream, width, keyboard, *output, kernel);
   write_buffered(*output);
   require(!output->failed);
 

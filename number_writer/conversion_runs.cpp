@@ -48,10 +48,11 @@ int finish(output_stream& output, words_end end, const char* read_failure, const
 }
 
 template <std::size_t width>
-words_end convert_words_at(text_stream& input, bool stop_word, output_stream& output) {
+words_end convert_words_at(text_stream& input, bool stop_word, output_stream& output,
+                           const plain_kernel& kernel) {
   word_read word;
   while (!output.failed) {
-    convert_plain_words<width>(input, output);
+    convert_plain_words<width>(input, output, kernel);
     if (output.failed) break;
     int result = next_word(input, word);
     // A word cut short by a failed read is not converted.
@@ -75,9 +76,10 @@ struct file_streams {
 }  // namespace
 
 words_end convert_words(text_stream& input, std::int8_t element_width, bool stop_word,
-                        output_stream& output) {
-  return at_element_width(
-      element_width, [&](auto width) { return convert_words_at<width>(input, stop_word, output); });
+                        output_stream& output, const plain_kernel& kernel) {
+  return at_element_width(element_width, [&](auto width) {
+    return convert_words_at<width>(input, stop_word, output, kernel);
+  });
 }
 
 int convert_keyboard(const run_settings& settings, text_stream& keyboard) {

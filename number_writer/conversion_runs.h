@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "number_writer/element_output.h"
+#include "number_writer/plain_words.h"
 #include "number_writer/run_settings.h"
 #include "number_writer/text_stream.h"
 
@@ -15,6 +16,7 @@ int convert_file(const run_settings& settings);
 enum class words_end { input_ended, stop_word, read_failed, write_failed };
 
 // The loop both runs share: every word of `input` becomes an element, until
-// the input ends or, when `stop_word` is set, the stop word comes.
+// the input ends or, when `stop_word` is set, the stop word comes. Plain
+// words go through `kernel`.
 words_end convert_words(text_stream& input, std::int8_t element_width, bool stop_word,
-                        output_stream& output);
+                        output_stream& output, const plain_kernel& kernel = chosen_plain_kernel());

@@ -28,8 +28,10 @@ void write_buffered(output_stream& output);
 
 // Stores all four bytes of `value`, least significant first, at `at`; the
 // caller keeps only the element's own: one store on any host, the same
-// bytes on all.
-inline void store_element(std::int32_t value, unsigned char* at) {
+// bytes on all. Always inlined, as are the writer's steps: a kernel built
+// for a wider instruction set must leave no copy of its own of them for
+// the rest of the program to call.
+[[gnu::always_inline]] inline void store_element(std::int32_t value, unsigned char* at) {
   const auto bits = static_cast<std::uint32_t>(value);
   at[0] = static_cast<unsigned char>(bits);
   at[1] = static_cast<unsigned char>(bits >> 8);
@@ -53,7 +55,7 @@ struct element_writer {
   element_writer& operator=(const element_writer&) = delete;
   ~element_writer() { output.used = used; }
 
-  void add(std::int32_t value) {
+  [[gnu::always_inline]] void add(std::int32_t value) {
     if constexpr (width == 0) return;
     if (used >= output_capacity) {
       output.used = used;

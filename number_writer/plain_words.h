@@ -1,19 +1,50 @@
 // The shortcut through the common case: words that are an optional sign and
-// up to ten decimal digits, between spaces, tabs and line feeds, converted
-// straight from the stream's block with no call per byte. Whatever else the
-// block holds (a carriage return, a zero byte, a letter, a byte 0x80 or
-// above, a longer digit run, a word cut by the end of the block) is left
-// for read_word and decimal_value, which hold the rules in full.
+// up to ten decimal digits, between spaces, tabs and line feeds (a carriage
+// return right before one of them included), converted straight from the
+// stream's block with no call per byte. Whatever else the block holds (a
+// lone carriage return, a zero byte, a letter, a byte 0x80 or above, a
+// longer digit run, a word cut by the end of the block) is left for
+// read_word and decimal_value, which hold the rules in full.
+//
+// Several kernels do this work, each for an instruction set; all give the
+// same elements and stop at the same place. One is chosen at start-up from
+// what the processor reports; nothing else knows which one runs.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 
 #include "number_writer/element_output.h"
 #include "number_writer/text_stream.h"
+
+// Converts the plain words of block[next, end) and gives where it stopped:
+// `end`, or the start of the first word that is not plain. The block has
+// room behind `end` for loads of a whole window.
+using plain_converter = std::size_t (*)(const unsigned char* block, std::size_t next,
+                                        std::size_t end, output_stream& output);
+
+struct plain_kernel {
+  const char* name;
+  // For elements of 0 (the widths that write none), 1, 2 and 4 bytes.
+  plain_converter at_width[4];
+};
+
+constexpr std::size_t converter_index(std::size_t width) {
+  return width == 4 ? 3 : width;
+}
+
+// Every kernel of this build that the processor can run, the fastest first
+// and the portable one, which runs anywhere, last.
+std::size_t runnable_kernel_count();
+const plain_kernel& runnable_kernel(std::size_t index);
+
+// The fastest of them, chosen once.
+const plain_kernel& chosen_plain_kernel();
 
 // Converts the plain words at the front of the block and stops where the
 // block ends or where the first word that is not plain begins. Such a word
 // is never the stop word, so both runs may take this way. Elements are
 // `width` bytes, 0 for the widths that write none.
 template <std::size_t width>
-void convert_plain_words(text_stream& input, output_stream& output);
+void convert_plain_words(text_stream& input, output_stream& output, const plain_kernel& kernel) {
+  input.next = kernel.at_width[converter_index(width)](input.block, input.next, input.end, output);
+}

@@ -9,7 +9,8 @@
 #include "platform/platform.h"
 
 constexpr std::size_t block_capacity = 256 * 1024;
-constexpr std::size_t block_slack = 16;
+// Room behind the data for the loads of a whole 64-byte window.
+constexpr std::size_t block_slack = 64;
 constexpr int end_of_input = -1;
 
 // How far the source has been read; a stream only ever moves forward

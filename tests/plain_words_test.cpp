@@ -1,5 +1,7 @@
 // The shortcut for plain numbers must give exactly what the word reader and
-// the number reader give, however the input is cut into blocks.
+// the number reader give, however the input is cut into blocks, with every
+// kernel the processor can run; and each kernel must take all it should and
+// stop where it must.
 #include "number_writer/plain_words.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "number_writer/conversion_runs.h"
 #include "number_writer/words.h"
@@ -32,12 +35,12 @@ std::string simple_elements(const std::string& input, std::int8_t width, bool st
 }
 
 std::string converted_elements(const std::string& input, std::size_t piece, std::int8_t width,
-                               bool stop_word) {
+                               bool stop_word, const plain_kernel& kernel) {
   static text_stream stream;
   static output_stream output;
   serve(stream, {input, piece});
   capture(output);
-  convert_words(stream, width, stop_word, output);
+  convert_words(stream, width, stop_word, output, kernel);
   write_buffered(output);
   return captured();
 }
@@ -46,8 +49,8 @@ std::string converted_elements(const std::string& input, std::size_t piece, std:
 std::string random_text(std::mt19937& random, std::size_t words) {
   // A zero byte is added on its own below: it cannot sit in these texts.
   static const char* const pieces[] = {
-      " ", " ", "\n",  "\t",  "\r\n", "\r",   "  ",           "\v",         "\f",
-      "-", "+", "end", "END", "x",    "\xB0", "\xEF\xBB\xBF", "0000000000", "9"};
+      " ",  " ", "\n", "\t",  "\r\n", "\r", "\r ",  "\r\t",         "\r\r\n",     "  ", "\v",
+      "\f", "-", "+",  "end", "END",  "x",  "\xB0", "\xEF\xBB\xBF", "0000000000", "9"};
   std::string text;
   std::uniform_int_distribution<int> digits(1, 12);
   std::uniform_int_distribution<int> piece(0, sizeof pieces / sizeof *pieces - 1);
@@ -65,6 +68,16 @@ std::string random_text(std::mt19937& random, std::size_t words) {
   return text;
 }
 
+std::string hex_of(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex += digits[byte >> 4];
+    hex += digits[byte & 15];
+  }
+  return hex;
+}
+
 class PlainWords : public testing::Test {
  protected:
   void TearDown() override { reset_served_input(); }
@@ -79,8 +92,12 @@ TEST_F(PlainWords, AgreeWithTheWordReaderInAnyBlocks) {
       for (bool stop_word : {false, true}) {
         const std::string expected = simple_elements(input, width, stop_word);
         for (std::size_t piece : pieces) {
-          ASSERT_EQ(converted_elements(input, piece, width, stop_word), expected)
-              << "round " << round << " piece " << piece << " width " << int{width};
+          for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
+            const plain_kernel& kernel = runnable_kernel(k);
+            ASSERT_EQ(converted_elements(input, piece, width, stop_word, kernel), expected)
+                << kernel.name << " round " << round << " piece " << piece << " width "
+                << int{width};
+          }
         }
       }
     }
@@ -102,14 +119,62 @@ TEST_F(PlainWords, EdgesOfThePlainCase) {
       {"- + -x 5", "00000000000000000000000005000000"},
       {std::string("12\r34 12\0009 7", 12), "d20400000c00000007000000"},
   };
-  for (const plain_case& c : cases) {
-    std::string hex;
-    for (unsigned char byte : converted_elements(c.input, 4096, 4, false)) {
-      static const char digits[] = "0123456789abcdef";
-      hex += digits[byte >> 4];
-      hex += digits[byte & 15];
+  for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
+    for (const plain_case& c : cases) {
+      EXPECT_EQ(hex_of(converted_elements(c.input, 4096, 4, false, runnable_kernel(k))), c.elements)
+          << runnable_kernel(k).name << ": " << c.input;
     }
-    EXPECT_EQ(hex, c.elements) << c.input;
+  }
+}
+
+// Each kernel called on a block of its own: it must convert plain text to
+// the block's end, never take a byte behind it (the room there holds digits
+// and blanks here), and stop exactly at the first word it must leave to the
+// exact path. A kernel that gave up too early would pass the test above,
+// as the exact path would do its work.
+TEST_F(PlainWords, EachKernelStopsExactlyWhereItMust) {
+  struct stop_case {
+    std::string text;
+    std::size_t stop;      // where the kernel must stop; npos: the block's end
+    std::string elements;  // before the stop, at width 4, as hex
+  };
+  const std::string windowful = " 1234567" + std::string(56, ' ');  // 64 bytes
+  const stop_case cases[] = {
+      {"1 -2 +3 4000000000\t-0099\n", std::string::npos,
+       "01000000feffffff03000000ffffff7f9dffffff"},
+      {"12\r\n7\r 8\r\t", std::string::npos, "0c0000000700000008000000"},
+      {"+00000000000000000042 -0000000000000 ", std::string::npos, "2a00000000000000"},
+      {"5 12\r34 6 ", 2, "05000000"},
+      {"5 12\r", 2, "05000000"},
+      {"5 12\r\r\n", 2, "05000000"},
+      {"5 - 6 ", 2, "05000000"},
+      {"5 +- ", 2, "05000000"},
+      {"5 12345678901 6 ", 2, "05000000"},
+      {"5 -012345678901 6 ", 2, "05000000"},
+      {"5 12a ", 2, "05000000"},
+      {"5 1\v", 2, "05000000"},
+      {"5 123", 2, "05000000"},
+      {"5\n", std::string::npos, "05000000"},
+      {std::string("5 1\0 "), 2, "05000000"},
+      {"5 \xB0", 2, "05000000"},
+      // A word across a window's edge, and one too long for any window.
+      {windowful + "-98765 4 ", std::string::npos, "87d61200337efeff04000000"},
+      {windowful + "1" + std::string(70, '0') + " ", windowful.size(), "87d61200"},
+  };
+  for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
+    const plain_kernel& kernel = runnable_kernel(k);
+    for (const stop_case& c : cases) {
+      std::vector<unsigned char> block(c.text.begin(), c.text.end());
+      for (std::size_t i = 0; i < block_slack; ++i) block.push_back(i % 3 == 2 ? ' ' : '7');
+      static output_stream output;
+      capture(output);
+      const std::size_t stop =
+          kernel.at_width[converter_index(4)](block.data(), 0, c.text.size(), output);
+      write_buffered(output);
+      const std::size_t expected_stop = c.stop == std::string::npos ? c.text.size() : c.stop;
+      EXPECT_EQ(stop, expected_stop) << kernel.name << ": " << c.text;
+      EXPECT_EQ(hex_of(captured()), c.elements) << kernel.name << ": " << c.text;
+    }
   }
 }
 

@@ -1,0 +1,13 @@
+// The kernels a build may hold; which of them it has is the build's choice,
+// which of those runs is the processor's (plain_words.cpp).
+#pragma once
+
+#include "number_writer/plain_words.h"
+
+// Eight bytes at a time in ordinary registers: every processor, any byte
+// order.
+extern const plain_kernel portable_kernel;
+// Byte masks of 64-byte windows made 16 bytes at a time (x86-64).
+extern const plain_kernel sse2_kernel;
+// The same, 32 bytes at a time, for processors that have AVX2.
+extern const plain_kernel avx2_kernel;
