@@ -9,6 +9,7 @@ import argparse
 import os
 import pty
 import select
+import shlex
 import signal
 import subprocess
 import sys
@@ -16,7 +17,10 @@ import tempfile
 import time
 import unittest
 
+from waiting import bytes_read, wait_until_taken
+
 TOOL = None
+WRAPPER = []
 DEADLINE = 10.0
 BANNER = b'Enter your numbers. Type in "end" to stop.'
 
@@ -46,10 +50,11 @@ class Terminal(unittest.TestCase):
         self.addCleanup(self.folder.cleanup)
 
     def spawn(self, *args):
+        command = [*WRAPPER, TOOL, *args]
         pid, fd = pty.fork()
         if pid == 0:
             os.chdir(self.folder.name)
-            os.execv(TOOL, [TOOL, *args])
+            os.execv(command[0], command)
         self.addCleanup(os.close, fd)
         return pid, fd
 
@@ -98,11 +103,9 @@ class Terminal(unittest.TestCase):
     def test_interrupt_keeps_what_was_typed(self):
         pid, fd = self.spawn(".o.bin", "/s2")
         read_until(fd, BANNER)
+        before = bytes_read(pid)
         os.write(fd, b"1 2 3\n")
-        # The typed line has been taken once the terminal has echoed it and the
-        # tool is waiting again; give it a moment to convert the line.
-        read_until(fd, b"3")
-        time.sleep(0.3)
+        wait_until_taken(pid, before + 6)
         os.kill(pid, signal.SIGINT)
         status = self.wait(pid, fd)
         self.assertTrue(os.WIFSIGNALED(status), status)
@@ -116,7 +119,7 @@ class Pipes(unittest.TestCase):
         self.addCleanup(self.folder.cleanup)
 
     def start(self, *args):
-        tool = subprocess.Popen([TOOL, *args], cwd=self.folder.name, stdin=subprocess.PIPE,
+        tool = subprocess.Popen([*WRAPPER, TOOL, *args], cwd=self.folder.name, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(self.finish, tool)
         return tool
@@ -147,9 +150,10 @@ class Pipes(unittest.TestCase):
             with self.subTest(signal=caught.name):
                 tool = self.start(".o.bin", "/s4")
                 read_until(tool.stdout.fileno(), BANNER)
+                before = bytes_read(tool.pid)
                 tool.stdin.write(b"70000 -1\n")
                 tool.stdin.flush()
-                time.sleep(0.3)
+                wait_until_taken(tool.pid, before + 9)
                 tool.send_signal(caught)
                 self.assertEqual(tool.wait(DEADLINE), -caught)
                 with open(os.path.join(self.folder.name, "o.bin"), "rb") as f:
@@ -160,9 +164,10 @@ class Pipes(unittest.TestCase):
         for _ in range(5):
             tool = self.start(".o.bin", "/s2")
             read_until(tool.stdout.fileno(), BANNER)
+            before = bytes_read(tool.pid)
             tool.stdin.write(b"1 2 3\n")
             tool.stdin.flush()
-            time.sleep(0.2)
+            wait_until_taken(tool.pid, before + 6)
             tool.send_signal(signal.SIGTERM)
             tool.stdin.close()
             self.assertEqual(tool.wait(DEADLINE), -signal.SIGTERM)
@@ -173,6 +178,8 @@ class Pipes(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--wrapper", default="", help="command that runs the tool, e.g. qemu")
     options, rest = parser.parse_known_args()
     TOOL = os.path.abspath(options.tool)
+    WRAPPER = shlex.split(options.wrapper)
     unittest.main(argv=[sys.argv[0], *rest])

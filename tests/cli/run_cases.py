@@ -60,15 +60,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--wrapper", default="", help="command that runs the tool, e.g. wine")
+    parser.add_argument("--posix", action="store_true",
+                        help="the tool is a POSIX program, also when a wrapper runs it")
     parser.add_argument("names", nargs="*", help="run only the cases with these names")
     options = parser.parse_args()
     tool = os.path.abspath(options.tool)
     wrapper = shlex.split(options.wrapper)
+    posix = os.name == "posix" and (options.posix or not wrapper)
     passed = failed = skipped = 0
     for case in cases.CASES:
         if options.names and case.name not in options.names:
             continue
-        if case.posix_only and (wrapper or os.name != "posix"):
+        if case.posix_only and not posix:
             skipped += 1
             continue
         if case.unprivileged_only and hasattr(os, "geteuid") and os.geteuid() == 0:

@@ -2,15 +2,18 @@
 """Faults of the real system: a file that refuses writing, and a long file run interrupted."""
 import argparse
 import os
+import shlex
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+from waiting import bytes_read, wait_until_taken
+
 TOOL = None
+WRAPPER = []
 DEADLINE = 60
 
 
@@ -56,7 +59,7 @@ class SystemFaults(unittest.TestCase):
             self.skipTest("no way to make a file refuse writing here")
         self.addCleanup(undo_read_only, self.path("o.bin"))
         for args, typed in (([",in.txt"], b""), ([], b"1 end\n")):
-            done = subprocess.run([TOOL, ".o.bin", *args], cwd=self.folder, input=typed,
+            done = subprocess.run([*WRAPPER, TOOL, ".o.bin", *args], cwd=self.folder, input=typed,
                                   capture_output=True, timeout=DEADLINE)
             self.assertEqual(done.returncode, 255)
             self.assertEqual(done.stdout, b"")
@@ -73,15 +76,16 @@ class SystemFaults(unittest.TestCase):
             with self.subTest(signal=caught.name):
                 fifo = self.path(f"in-{caught.name}")
                 os.mkfifo(fifo)
-                tool = subprocess.Popen([TOOL, ".o.bin", "," + os.path.basename(fifo), "/s4"],
-                                        cwd=self.folder, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                tool = subprocess.Popen(
+                    [*WRAPPER, TOOL, ".o.bin", "," + os.path.basename(fifo), "/s4"],
+                    cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                text = numbers(-500_000, count)
+                # Opening the pipe waits for the tool to open its end.
                 with open(fifo, "wb") as writer:
-                    writer.write(numbers(-500_000, count))
+                    before = bytes_read(tool.pid)
+                    writer.write(text)
                     writer.flush()
-                    # Every byte is in the pipe or taken; once the tool waits for
-                    # more, all of it has been converted.
-                    time.sleep(0.5)
+                    wait_until_taken(tool.pid, before + len(text))
                     tool.send_signal(caught)
                     _, errors = tool.communicate(timeout=DEADLINE)
                 self.assertEqual(tool.returncode, -caught, errors)
@@ -92,6 +96,8 @@ class SystemFaults(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--wrapper", default="", help="command that runs the tool, e.g. qemu")
     options, rest = parser.parse_known_args()
     TOOL = os.path.abspath(options.tool)
+    WRAPPER = shlex.split(options.wrapper)
     unittest.main(argv=[sys.argv[0], *rest])

@@ -1,0 +1,37 @@
+"""Waiting until the tool has taken what it was handed and waits for more.
+
+A signal sent at that moment must find every element of that input written; a test
+that sleeps instead races with a slow machine. The tool counts as waiting when it has
+read at least the given number of bytes in all and is blocked in a read. An emulated
+tool's reads are the emulator's, so the system calls are those of this machine.
+"""
+import os
+import time
+
+DEADLINE = 30.0
+READ_CALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63, "s390x": 3, "ppc64le": 3, "i686": 3}
+
+
+def bytes_read(pid):
+    """How many bytes the process has read so far, from any source."""
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no read count in /proc/PID/io")
+
+
+def blocked_in_read(pid):
+    # The file names the call only while the process is blocked in it.
+    with open(f"/proc/{pid}/syscall") as f:
+        fields = f.read().split()
+    return bool(fields) and fields[0] == str(READ_CALL[os.uname().machine])
+
+
+def wait_until_taken(pid, total):
+    """Waits until `pid` has read `total` bytes in all and is blocked reading again."""
+    end = time.monotonic() + DEADLINE
+    while not (bytes_read(pid) >= total and blocked_in_read(pid)):
+        if time.monotonic() > end:
+            raise AssertionError(f"the tool never took {total} bytes and waited for more")
+        time.sleep(0.002)
