@@ -27,10 +27,13 @@ int next_word(text_stream& stream, word_read& word) {
   return read_word(stream, buffer);
 }
 
-bool opens_the_input(const run_settings& settings, const text_stream& input) {
-  return !settings.output_name.too_long &&
-         platform::same_file(platform::identity_of(input.source),
-                             platform::identity_of_path(settings.output_name.text));
+// Opening the output empties it: refused when that would empty the file
+// being read. A device, such as the null device or a terminal, loses nothing.
+bool output_is_the_input(const run_settings& settings, platform::file_handle source) {
+  if (settings.output_name.too_long) return false;
+  platform::file_identity read = platform::identity_of(source);
+  return read.regular &&
+         platform::same_file(read, platform::identity_of_path(settings.output_name.text));
 }
 
 // The output is closed in every case, so that what was converted stays.
@@ -83,6 +86,10 @@ words_end convert_words(text_stream& input, std::int8_t element_width, bool stop
 }
 
 int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
+  if (output_is_the_input(settings, keyboard.source)) {
+    report(output_is_input, settings.output_name.text);
+    return -1;
+  }
   const auto output = std::make_unique<output_stream>();
   if (!open_output(settings, *output)) return -1;
   show(banner);
@@ -100,8 +107,7 @@ int convert_file(const run_settings& settings) {
     report(cannot_load, input_name);
     return -1;
   }
-  // Opening the output empties it, so it must not be the file being read.
-  if (opens_the_input(settings, input)) {
+  if (output_is_the_input(settings, input.source)) {
     close_text_stream(input);
     report(output_is_input, settings.output_name.text);
     return -1;

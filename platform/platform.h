@@ -26,6 +26,9 @@ bool is_directory(file_handle file);
 // same file number, whatever path, hard link or symbolic link led there.
 struct file_identity {
   bool known = false;
+  // A file of data on a disk: what emptying it would lose. Devices, pipes,
+  // terminals and directories are not.
+  bool regular = false;
   std::uint64_t device = 0;
   std::uint64_t number = 0;
 };

@@ -36,6 +36,7 @@ int descriptor(file_handle file) {
 file_identity identity_from(const struct stat& status) {
   file_identity identity;
   identity.known = true;
+  identity.regular = S_ISREG(status.st_mode);
   identity.device = static_cast<std::uint64_t>(status.st_dev);
   identity.number = static_cast<std::uint64_t>(status.st_ino);
   return identity;

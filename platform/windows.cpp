@@ -72,6 +72,8 @@ file_identity identity_from(HANDLE handle) {
   if (!GetFileInformationByHandle(handle, &information)) return {};
   file_identity identity;
   identity.known = true;
+  identity.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                     (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   identity.device = information.dwVolumeSerialNumber;
   identity.number =
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;

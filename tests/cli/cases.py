@@ -63,6 +63,22 @@ def from_file(name, text, out, args=(), **more):
                 expect_files={"o.bin": out, **more.pop("expect_files", {})}, **more)
 
 
+def it_is_the_input(name):
+    return b'Could not open "' + name + b'" for writing: it is the input file!\n'
+
+
+def typed_into_itself(name, args, **more):
+    """A keyboard run whose standard input is d.txt, which the output name leads to.
+
+    POSIX only: under wine a standard handle redirected from a file tells nothing of
+    which file it is.
+    """
+    typed = b"1 2 end\n"
+    return case(name, args, files={"d.txt": typed, **more.pop("files", {})}, stdin_from="d.txt",
+                stderr=it_is_the_input(args[0][1:].encode()), status=255,
+                expect_files={"d.txt": typed}, posix_only=True, **more)
+
+
 def make_dir(name):
     return lambda folder: os.mkdir(os.path.join(folder, name))
 
@@ -118,6 +134,20 @@ CASES = [
     case("standard_input_read_fails", [".o.bin"], stdout=BANNER,
          stderr=b"Could not read standard input!\n", status=255, expect_files={"o.bin": b""},
          prepare=make_dir("stdin-is-a-folder"), stdin_from="stdin-is-a-folder", posix_only=True),
+    # Standard input is the file the output name leads to: it is not emptied.
+    typed_into_itself("typed_output_is_standard_input", [".d.txt"]),
+    typed_into_itself("typed_output_is_standard_input_by_another_path", [".sub/../d.txt"],
+                      files={"sub/x": b""}),
+    typed_into_itself("typed_output_is_a_hard_link_to_standard_input", [".link.txt"],
+                      prepare=hard_link("d.txt", "link.txt")),
+    typed_into_itself("typed_output_is_a_symbolic_link_to_standard_input", [".link.txt"],
+                      prepare=symbolic_link("d.txt", "link.txt")),
+    case("typed_output_name_is_standard_input", ["/s1"], files={"d.txt": b"d.txt 1 end\n"},
+         stdin_from="d.txt", stdout=ASK_OUTPUT, stderr=it_is_the_input(b"d.txt"),
+         status=255, expect_files={"d.txt": b"d.txt 1 end\n"}, posix_only=True),
+    # A device loses nothing by being both: it is no reason to refuse.
+    case("typed_from_and_to_the_null_device", ["./dev/null"], stdin_from="/dev/null",
+         stdout=BANNER, posix_only=True),
     case("typed_output_on_full_disk", ["./dev/full"], stdin=b"1 2 end\n", stdout=BANNER,
          stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
 
@@ -163,6 +193,7 @@ CASES = [
          files={"in.txt": b"1 2\n"}, prepare=symbolic_link("in.txt", "link.txt"),
          stderr=b'Could not open "link.txt" for writing: it is the input file!\n', status=255,
          expect_files={"in.txt": b"1 2\n"}, posix_only=True),
+    case("file_from_and_to_the_null_device", ["./dev/null", ",/dev/null"], posix_only=True),
     case("file_output_on_full_disk", ["./dev/full", ",in.txt"], files={"in.txt": b"1 2\n"},
          stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
     case("file_input_read_fails", [".o.bin", ",/proc/self/mem"],

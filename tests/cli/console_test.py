@@ -90,6 +90,18 @@ class Terminal(unittest.TestCase):
         self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status)
         self.assertEqual(self.output(), bytes.fromhex("01fe2c"))
 
+    def test_terminal_as_input_and_output(self):
+        # Nothing of a terminal is emptied by writing to it, so it may be both.
+        for args, typed in (((",/dev/tty",), b"65 66\n\x04"), ((), b"65 66 end\n")):
+            with self.subTest(args=args):
+                pid, fd = self.spawn("./dev/tty", *args)
+                if not args:
+                    read_until(fd, BANNER)
+                os.write(fd, typed)
+                read_until(fd, b"AB")
+                status = self.wait(pid, fd)
+                self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status)
+
     def test_input_prompt_answered_at_the_terminal(self):
         with open(os.path.join(self.folder.name, "in.txt"), "wb") as f:
             f.write(b"7 8\n")
