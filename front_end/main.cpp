@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
   }
   int result = settings.input_name.text[0] != '\0' ? convert_file(settings)
                                                    : convert_keyboard(settings, keyboard);
+  // A program run after this one on the same file goes on where this one
+  // stopped: behind the stop word or an answer, or on the 0x1A.
+  give_back_untaken_bytes(keyboard);
   // A signal that came after the last read still ends the program by that
   // signal, now that the output is complete.
   platform::check_for_interrupt();

@@ -31,9 +31,9 @@ int next_word(text_stream& stream, word_read& word) {
 // being read. A device, such as the null device or a terminal, loses nothing.
 bool output_is_the_input(const run_settings& settings, platform::file_handle source) {
   if (settings.output_name.too_long) return false;
-  platform::file_identity read = platform::identity_of(source);
-  return read.regular &&
-         platform::same_file(read, platform::identity_of_path(settings.output_name.text));
+  return platform::is_regular_file(source) &&
+         platform::same_file(platform::identity_of(source),
+                             platform::identity_of_path(settings.output_name.text));
 }
 
 // The output is closed in every case, so that what was converted stays.

@@ -42,6 +42,7 @@ std::size_t skip_byte_order_mark(text_stream& stream, std::size_t filled) {
       stream.state = source_state::data_ended;
       break;
     }
+    stream.received += static_cast<std::size_t>(count);
     filled = cut_at_end_of_data(stream, filled, filled + static_cast<std::size_t>(count));
   }
   if (filled >= mark_length && could_be_mark(stream, mark_length)) stream.next = mark_length;
@@ -66,6 +67,10 @@ void attach_text_stream(text_stream& stream, platform::file_handle source) {
   stream.read_error = false;
   stream.next = 0;
   stream.end = 0;
+  stream.block_offset = 0;
+  stream.received = 0;
+  stream.blank_from = 0;
+  stream.blank_to = no_blank;
 }
 
 bool open_text_stream(text_stream& stream, const char* name) {
@@ -85,15 +90,28 @@ void close_text_stream(text_stream& stream) {
   stream.source = platform::no_file;
 }
 
+void give_back_untaken_bytes(text_stream& stream) {
+  std::uint64_t taken = bytes_taken(stream);
+  if (taken == stream.blank_to) taken = stream.blank_from;
+  std::uint64_t read = stream.block_offset + stream.received;
+  if (taken == read || !platform::is_regular_file(stream.source)) return;
+  // Nothing is lost when this fails: the next reader starts further on.
+  platform::move_read_position(stream.source, -static_cast<std::int64_t>(read - taken));
+}
+
 bool refill(text_stream& stream) {
-  stream.next = 0;
-  stream.end = 0;
   for (;;) {
     if (stream.state == source_state::end_of_file) return false;
+    // The 0x1A stays where it is, as the first byte not taken.
     if (stream.state == source_state::data_ended) {
       stream.state = source_state::end_of_file;
       return false;
     }
+    // The whole block has been taken: the next one follows it.
+    stream.block_offset += stream.received;
+    stream.received = 0;
+    stream.next = 0;
+    stream.end = 0;
     long count = read_more(stream, 0);
     if (count < 0) {
       stream.read_error = true;
@@ -106,14 +124,13 @@ bool refill(text_stream& stream) {
     // The first block that comes may begin with a byte-order mark.
     const bool first_block = stream.state == source_state::at_start;
     if (first_block) stream.state = source_state::reading;
-    std::size_t filled = cut_at_end_of_data(stream, 0, static_cast<std::size_t>(count));
+    stream.received = static_cast<std::size_t>(count);
+    std::size_t filled = cut_at_end_of_data(stream, 0, stream.received);
     if (first_block) filled = skip_byte_order_mark(stream, filled);
     stream.end = filled;
     if (stream.next < stream.end) return true;
     // A block of nothing but a mark, or a 0x1A first: look again, which
     // ends the data when a 0x1A was met.
-    stream.next = 0;
-    stream.end = 0;
     if (stream.read_error) return false;
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -12,6 +13,7 @@ constexpr std::size_t block_capacity = 256 * 1024;
 // Room behind the data for the loads of a whole 64-byte window.
 constexpr std::size_t block_slack = 64;
 constexpr int end_of_input = -1;
+constexpr std::uint64_t no_blank = UINT64_MAX;
 
 // How far the source has been read; a stream only ever moves forward
 // through these.
@@ -33,6 +35,16 @@ struct text_stream {
   bool read_error = false;
   std::size_t next = 0;
   std::size_t end = 0;
+  // Where the block begins in the source, counted from where this stream
+  // began to read it, and how many bytes the reads put in it, those behind
+  // a 0x1A included.
+  std::uint64_t block_offset = 0;
+  std::size_t received = 0;
+  // The blank that ended the last word, from its first byte (a carriage
+  // return before it included) to the offset behind it: it counts as not
+  // taken while nothing behind it has been.
+  std::uint64_t blank_from = 0;
+  std::uint64_t blank_to = no_blank;
   // With room behind the data for the wide loads of the plain-word path.
   unsigned char block[block_capacity + block_slack] = {};
 };
@@ -50,6 +62,16 @@ bool open_text_stream(text_stream& stream, const char* name);
 void close_text_stream(text_stream& stream);
 // Makes `stream` read from `source` as if freshly opened.
 void attach_text_stream(text_stream& stream, platform::file_handle source);
+
+// How many bytes of the source the stream has taken.
+inline std::uint64_t bytes_taken(const text_stream& stream) {
+  return stream.block_offset + stream.next;
+}
+
+// Moves the read position of a regular file back onto the first byte the
+// stream did not take, so that whoever reads the source next goes on from
+// there. Other sources have no way back.
+void give_back_untaken_bytes(text_stream& stream);
 
 // Reads the next block into the stream; false, with the indicators set as
 // they should be, when no byte came.

@@ -17,10 +17,13 @@ char lower_case(char c) {
 }  // namespace
 
 int read_word(text_stream& stream, word_buffer& word) {
+  // The blank behind the word before is taken now.
+  stream.blank_to = no_blank;
   int byte = skip_whitespace(stream);
   if (byte == end_of_input) return end_of_input;
   std::size_t stored = 0;
   word.cut = false;
+  std::uint64_t before_byte;
   do {
     if (stored + 1 < word.capacity) {
       word.bytes[stored++] = static_cast<char>(byte);
@@ -28,9 +31,16 @@ int read_word(text_stream& stream, word_buffer& word) {
       word.cut = true;
     }
     if (word.number != nullptr) feed_decimal(*word.number, static_cast<unsigned char>(byte));
+    before_byte = bytes_taken(stream);
     byte = next_byte(stream);
   } while (byte != end_of_input && !is_whitespace(byte));
   word.bytes[stored] = '\0';
+  // The blank that ended the word counts as unread until something behind
+  // it is taken.
+  if (byte != end_of_input) {
+    stream.blank_from = before_byte;
+    stream.blank_to = bytes_taken(stream);
+  }
   return 1;
 }
 

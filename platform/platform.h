@@ -21,14 +21,14 @@ file_handle open_for_reading(const char* name);
 // Creates the file or empties an existing one, for writing bytes untranslated.
 file_handle create_for_writing(const char* name);
 bool is_directory(file_handle file);
+// A file of data on a disk, with a read position that can be moved; not a
+// device, pipe, terminal or directory.
+bool is_regular_file(file_handle file);
 
 // What tells two names of one file apart from two files: same device and
 // same file number, whatever path, hard link or symbolic link led there.
 struct file_identity {
   bool known = false;
-  // A file of data on a disk: what emptying it would lose. Devices, pipes,
-  // terminals and directories are not.
-  bool regular = false;
   std::uint64_t device = 0;
   std::uint64_t number = 0;
 };
@@ -46,6 +46,9 @@ long read_some(file_handle file, void* bytes, std::size_t capacity);
 // the system refused.
 bool write_all(file_handle file, const void* bytes, std::size_t count);
 bool close_file(file_handle file);
+// Moves the read position of a regular file by `distance` bytes, back when
+// negative; false when the system refused.
+bool move_read_position(file_handle file, std::int64_t distance);
 
 void wait_milliseconds(unsigned milliseconds);
 

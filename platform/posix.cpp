@@ -21,8 +21,8 @@ void sleep_milliseconds(unsigned milliseconds) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) check_for_interrupt();
 }
 
-const posix_calls real_calls{open_file, ::read, ::write,           ::close,
-                             ::fstat,   ::stat, sleep_milliseconds};
+const posix_calls real_calls{open_file, ::read, ::write, ::close,
+                             ::fstat,   ::stat, ::lseek, sleep_milliseconds};
 posix_calls calls = real_calls;
 
 volatile sig_atomic_t caught_signal = 0;
@@ -36,7 +36,6 @@ int descriptor(file_handle file) {
 file_identity identity_from(const struct stat& status) {
   file_identity identity;
   identity.known = true;
-  identity.regular = S_ISREG(status.st_mode);
   identity.device = static_cast<std::uint64_t>(status.st_dev);
   identity.number = static_cast<std::uint64_t>(status.st_ino);
   return identity;
@@ -86,6 +85,11 @@ bool is_directory(file_handle file) {
   return calls.fstat(descriptor(file), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool is_regular_file(file_handle file) {
+  struct stat status;
+  return calls.fstat(descriptor(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 file_identity identity_of(file_handle file) {
   struct stat status;
   if (calls.fstat(descriptor(file), &status) != 0) return {};
@@ -128,6 +132,10 @@ bool close_file(file_handle file) {
   // never retried; the data was written already.
   int result = calls.close(descriptor(file));
   return result == 0 || errno == EINTR;
+}
+
+bool move_read_position(file_handle file, std::int64_t distance) {
+  return calls.lseek(descriptor(file), static_cast<off_t>(distance), SEEK_CUR) != -1;
 }
 
 void wait_milliseconds(unsigned milliseconds) {

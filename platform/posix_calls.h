@@ -16,6 +16,7 @@ struct posix_calls {
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* name, struct stat* status);
+  off_t (*lseek)(int fd, off_t offset, int whence);
   void (*wait_milliseconds)(unsigned milliseconds);
 };
 

@@ -72,8 +72,6 @@ file_identity identity_from(HANDLE handle) {
   if (!GetFileInformationByHandle(handle, &information)) return {};
   file_identity identity;
   identity.known = true;
-  identity.regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                     (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   identity.device = information.dwVolumeSerialNumber;
   identity.number =
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
@@ -145,6 +143,14 @@ bool is_directory(file_handle file) {
   BY_HANDLE_FILE_INFORMATION information;
   return GetFileInformationByHandle(handle_of(file), &information) &&
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_regular_file(file_handle file) {
+  HANDLE handle = handle_of(file);
+  FILE_STANDARD_INFO information;
+  return GetFileType(handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandleEx(handle, FileStandardInfo, &information, sizeof information) &&
+         !information.Directory;
 }
 
 file_identity identity_of(file_handle file) {
@@ -225,6 +231,12 @@ bool write_all(file_handle file, const void* bytes, std::size_t count) {
 bool close_file(file_handle file) {
   if (file == no_file) return false;
   return CloseHandle(handle_of(file)) != 0;
+}
+
+bool move_read_position(file_handle file, std::int64_t distance) {
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  return SetFilePointerEx(handle_of(file), move, nullptr, FILE_CURRENT) != 0;
 }
 
 void wait_milliseconds(unsigned milliseconds) {

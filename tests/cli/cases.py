@@ -48,6 +48,9 @@ class case:
     unprivileged_only: bool = False
     prepare: Optional[Callable[[str], None]] = None
     stdin_from: Optional[str] = None  # a path in the case's folder opened as standard input
+    # What of standard input, served from a file, the run must leave unread.
+    stdin_left: Optional[bytes] = None
+    then: Optional[List[str]] = None  # the arguments of a second run on the same standard input
 
 
 def keyboard(name, args, typed, out, width_args=(), **more):
@@ -148,6 +151,35 @@ CASES = [
     # A device loses nothing by being both: it is no reason to refuse.
     case("typed_from_and_to_the_null_device", ["./dev/null"], stdin_from="/dev/null",
          stdout=BANNER, posix_only=True),
+    # Standard input from a file is left at the first byte the program did not take.
+    keyboard("left_behind_the_stop_word", [], b"5 6 end 7 8\n", b"\x05\x06",
+             stdin_left=b" 7 8\n"),
+    keyboard("left_on_the_line_break_of_the_stop_word", [], b"5 end\r\n7\n", b"\x05",
+             stdin_left=b"\r\n7\n"),
+    keyboard("left_on_the_end_of_data_byte", [], b"5 6\x1a7 8\n", b"\x05\x06",
+             stdin_left=b"\x1a7 8\n"),
+    keyboard("left_at_the_end", [], b"5 6", b"\x05\x06", stdin_left=b""),
+    keyboard("left_behind_a_stop_word_behind_a_mark", [], b"\xef\xbb\xbfend 5\n", b"",
+             stdin_left=b" 5\n"),
+    keyboard("left_behind_a_stop_word_far_into_the_input", [], b"1 " * 150000 + b"end 9\n",
+             b"\x01" * 150000, stdin_left=b" 9\n"),
+    # The blank behind the stop word is the first byte of the second block read.
+    keyboard("left_behind_a_stop_word_at_the_end_of_a_block", [],
+             b"1 " * 131070 + b" end 9\n", b"\x01" * 131070, stdin_left=b" 9\n"),
+    case("left_at_the_end_after_an_answer", ["/s1"], stdin=b"o.bin\n",
+         stdout=ASK_OUTPUT + BANNER, expect_files={"o.bin": b""}, stdin_left=b""),
+    case("left_behind_the_output_name_answered", [",in.txt"], stdin=b"o.bin rest\n",
+         files={"in.txt": b"7\n"}, stdout=ASK_OUTPUT, expect_files={"o.bin": b"\x07"},
+         stdin_left=b" rest\n"),
+    case("left_behind_the_input_name_answered", ["/if", ".o.bin"], stdin=b"in.txt\nrest\n",
+         files={"in.txt": b"7\n"}, stdout=ASK_INPUT, expect_files={"o.bin": b"\x07"},
+         stdin_left=b"\nrest\n"),
+    case("left_behind_the_answer_after_a_failed_run", ["/s1"], stdin=b"missing/o.bin 1 end\n",
+         stdout=ASK_OUTPUT, stderr=cannot_open(b"missing/o.bin"), status=255,
+         stdin_left=b" 1 end\n"),
+    case("two_runs_take_a_section_each", [".a.bin"], then=[".b.bin"],
+         stdin=b"1 2 end\n3 4 end\n5\n", stdout=BANNER + BANNER,
+         expect_files={"a.bin": b"\x01\x02", "b.bin": b"\x03\x04"}, stdin_left=b"\n5\n"),
     case("typed_output_on_full_disk", ["./dev/full"], stdin=b"1 2 end\n", stdout=BANNER,
          stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
 

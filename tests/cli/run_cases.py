@@ -20,25 +20,43 @@ def run_case(case, tool, wrapper):
                 f.write(content)
         if case.prepare:
             case.prepare(folder)
-        command = wrapper + [tool] + case.args
-        if case.stdin_from:
-            fd = os.open(os.path.join(folder, case.stdin_from), os.O_RDONLY)
-            try:
-                done = subprocess.run(command, cwd=folder, stdin=fd, capture_output=True,
-                                      timeout=60)
-            finally:
+        stdin_from = case.stdin_from
+        if stdin_from is None and case.stdin_left is not None:
+            # Only a file has a read position to leave behind.
+            stdin_from = "stdin.txt"
+            with open(os.path.join(folder, stdin_from), "wb") as f:
+                f.write(case.stdin)
+        runs = [case.args] + ([case.then] if case.then is not None else [])
+        statuses, stdout, stderr = [], b"", b""
+        fd = os.open(os.path.join(folder, stdin_from), os.O_RDONLY) if stdin_from else None
+        try:
+            for args in runs:
+                command = wrapper + [tool] + args
+                if fd is not None:
+                    done = subprocess.run(command, cwd=folder, stdin=fd, capture_output=True,
+                                          timeout=60)
+                else:
+                    done = subprocess.run(command, cwd=folder, input=case.stdin,
+                                          capture_output=True, timeout=60)
+                statuses.append(done.returncode)
+                stdout += done.stdout
+                stderr += done.stderr
+            # The tools shared the read position with this process.
+            if case.stdin_left is not None:
+                left = b"".join(iter(lambda: os.read(fd, 65536), b""))
+        finally:
+            if fd is not None:
                 os.close(fd)
-        else:
-            done = subprocess.run(command, cwd=folder, input=case.stdin, capture_output=True,
-                                  timeout=60)
         problems = []
-        status = done.returncode
-        if status != case.status:
-            problems.append(f"status {status}, expected {case.status}")
-        if case.stdout is not None and done.stdout != case.stdout:
-            problems.append(f"stdout {done.stdout!r}\n   expected {case.stdout!r}")
-        if done.stderr != case.stderr:
-            problems.append(f"stderr {done.stderr!r}\n   expected {case.stderr!r}")
+        if statuses != [case.status] * len(runs):
+            problems.append(f"status {statuses}, expected {case.status}")
+        if case.stdout is not None and stdout != case.stdout:
+            problems.append(f"stdout {stdout!r}\n   expected {case.stdout!r}")
+        if stderr != case.stderr:
+            problems.append(f"stderr {stderr!r}\n   expected {case.stderr!r}")
+        if case.stdin_left is not None and left != case.stdin_left:
+            problems.append(f"standard input left {left[:200]!r}\n   expected "
+                            f"{case.stdin_left[:200]!r}")
         for name, expected in case.expect_files.items():
             path = os.path.join(folder, name)
             if expected is None:
