@@ -100,4 +100,8 @@ if __name__ == "__main__":
     options, rest = parser.parse_known_args()
     TOOL = os.path.abspath(options.tool)
     WRAPPER = shlex.split(options.wrapper)
+    # Started in the background, these tests inherit the interrupt ignored, and
+    # the tool keeps a signal ignored at its start; the tools started here must
+    # not inherit that.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     unittest.main(argv=[sys.argv[0], *rest])
