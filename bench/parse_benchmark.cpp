@@ -52,7 +52,8 @@ std::string untidy_text() {
   return text;
 }
 
-void convert(benchmark::State& state, const std::string& text, std::int8_t width) {
+void convert(benchmark::State& state, const std::string& text, std::int8_t width,
+             const plain_kernel& kernel) {
   static text_stream input;
   static output_stream output;
   platform::system_calls().read = read_memory;
@@ -62,7 +63,7 @@ void convert(benchmark::State& state, const std::string& text, std::int8_t width
   for (auto _ : state) {
     position = 0;
     attach_text_stream(input, memory_fd);
-    convert_words(input, width, false, output);
+    convert_words(input, width, false, output, kernel);
     write_buffered(output);
     words += 1 << 20;
   }
@@ -72,23 +73,52 @@ void convert(benchmark::State& state, const std::string& text, std::int8_t width
       benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
 }
 
-void plain_16_bit(benchmark::State& state) {
+const std::string& plain_16_bit() {
   static const std::string text = plain_text(-32768, 32767);
-  convert(state, text, 2);
+  return text;
 }
-void plain_32_bit(benchmark::State& state) {
+const std::string& plain_32_bit() {
   static const std::string text = plain_text(INT32_MIN, INT32_MAX);
-  convert(state, text, 4);
+  return text;
 }
-void untidy_16_bit(benchmark::State& state) {
+const std::string& plain_8_bit() {
+  static const std::string text = plain_text(-128, 255);
+  return text;
+}
+const std::string& untidy_16_bit() {
   static const std::string text = untidy_text();
-  convert(state, text, 2);
+  return text;
 }
 
-BENCHMARK(plain_16_bit);
-BENCHMARK(plain_32_bit);
-BENCHMARK(untidy_16_bit);
+// Every input with every kernel the processor can run.
+void register_all() {
+  struct input {
+    const char* name;
+    const std::string& (*text)();
+    std::int8_t width;
+  };
+  static const input inputs[] = {{"plain_16_bit", plain_16_bit, 2},
+                                 {"plain_32_bit", plain_32_bit, 4},
+                                 {"plain_8_bit", plain_8_bit, 1},
+                                 {"untidy_16_bit", untidy_16_bit, 2}};
+  for (const input& in : inputs) {
+    for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
+      const plain_kernel& kernel = runnable_kernel(k);
+      const std::string name = std::string(in.name) + "/" + kernel.name;
+      benchmark::RegisterBenchmark(name.c_str(), [&in, &kernel](benchmark::State& state) {
+        convert(state, in.text(), in.width, kernel);
+      });
+    }
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

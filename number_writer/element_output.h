@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "number_writer/run_settings.h"
@@ -26,17 +27,29 @@ bool open_output(const run_settings& settings, output_stream& output);
 
 void write_buffered(output_stream& output);
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool host_is_little_endian = false;
+#else
+constexpr bool host_is_little_endian = true;
+#endif
+
 // Stores all four bytes of `value`, least significant first, at `at`; the
 // caller keeps only the element's own: one store on any host, the same
-// bytes on all. Always inlined, as are the writer's steps: a kernel built
-// for a wider instruction set must leave no copy of its own of them for
-// the rest of the program to call.
+// bytes on all. On a little-endian host the value is copied as it is held,
+// as not every compiler sees that the four byte stores are one. Always
+// inlined, as are the writer's steps: a kernel built for a wider
+// instruction set must leave no copy of its own of them for the rest of
+// the program to call.
 [[gnu::always_inline]] inline void store_element(std::int32_t value, unsigned char* at) {
   const auto bits = static_cast<std::uint32_t>(value);
-  at[0] = static_cast<unsigned char>(bits);
-  at[1] = static_cast<unsigned char>(bits >> 8);
-  at[2] = static_cast<unsigned char>(bits >> 16);
-  at[3] = static_cast<unsigned char>(bits >> 24);
+  if (host_is_little_endian) {
+    std::memcpy(at, &bits, sizeof bits);
+  } else {
+    at[0] = static_cast<unsigned char>(bits);
+    at[1] = static_cast<unsigned char>(bits >> 8);
+    at[2] = static_cast<unsigned char>(bits >> 16);
+    at[3] = static_cast<unsigned char>(bits >> 24);
+  }
 }
 
 // Elements of `width` bytes go straight into the output's buffer through a

@@ -1,6 +1,6 @@
 // The AVX2 kernel: the byte masks of a window made 32 bytes at a time. This
-// file alone is compiled for AVX2, and it runs only where the processor
-// says it has it (plain_words.cpp).
+// file alone is compiled for AVX2 (with BMI1 and BMI2 for the bit work), and
+// it runs only where the processor says it has them (plain_words.cpp).
 #include <immintrin.h>
 
 #include "number_writer/plain_kernels.h"
@@ -16,8 +16,9 @@ inline std::uint64_t mask_of(__m256i lanes) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
 }
 
-byte_masks classify(const unsigned char* window) {
-  byte_masks masks{0, 0, 0, 0, 0};
+// Inlined, or g++ would hand the masks back through memory.
+[[gnu::always_inline]] inline byte_masks classify(const unsigned char* window) {
+  byte_masks masks{0, 0, 0, 0, 0, 0};
   for (int part = 0; part < 2; ++part) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32 * part));
     const __m256i from_zero = _mm256_sub_epi8(bytes, each('0'));
@@ -25,14 +26,13 @@ byte_masks classify(const unsigned char* window) {
     const __m256i blank = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpeq_epi8(bytes, each(' ')), _mm256_cmpeq_epi8(bytes, each('\n'))),
         _mm256_cmpeq_epi8(bytes, each('\t')));
-    const __m256i sign =
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, each('-')), _mm256_cmpeq_epi8(bytes, each('+')));
     const int shift = 32 * part;
     masks.digit |= mask_of(digit) << shift;
     masks.zero |= mask_of(_mm256_cmpeq_epi8(bytes, each('0'))) << shift;
     masks.blank |= mask_of(blank) << shift;
     masks.carriage_return |= mask_of(_mm256_cmpeq_epi8(bytes, each('\r'))) << shift;
-    masks.sign |= mask_of(sign) << shift;
+    masks.plus |= mask_of(_mm256_cmpeq_epi8(bytes, each('+'))) << shift;
+    masks.minus |= mask_of(_mm256_cmpeq_epi8(bytes, each('-'))) << shift;
   }
   return masks;
 }

@@ -15,8 +15,9 @@ inline std::uint64_t mask_of(__m128i lanes) {
   return static_cast<std::uint16_t>(_mm_movemask_epi8(lanes));
 }
 
-byte_masks classify(const unsigned char* window) {
-  byte_masks masks{0, 0, 0, 0, 0};
+// Inlined, or g++ would hand the masks back through memory.
+[[gnu::always_inline]] inline byte_masks classify(const unsigned char* window) {
+  byte_masks masks{0, 0, 0, 0, 0, 0};
   for (int part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * part));
     const __m128i from_zero = _mm_sub_epi8(bytes, each('0'));
@@ -24,14 +25,13 @@ byte_masks classify(const unsigned char* window) {
     const __m128i blank = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, each(' ')), _mm_cmpeq_epi8(bytes, each('\n'))),
         _mm_cmpeq_epi8(bytes, each('\t')));
-    const __m128i sign =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, each('-')), _mm_cmpeq_epi8(bytes, each('+')));
     const int shift = 16 * part;
     masks.digit |= mask_of(digit) << shift;
     masks.zero |= mask_of(_mm_cmpeq_epi8(bytes, each('0'))) << shift;
     masks.blank |= mask_of(blank) << shift;
     masks.carriage_return |= mask_of(_mm_cmpeq_epi8(bytes, each('\r'))) << shift;
-    masks.sign |= mask_of(sign) << shift;
+    masks.plus |= mask_of(_mm_cmpeq_epi8(bytes, each('+'))) << shift;
+    masks.minus |= mask_of(_mm_cmpeq_epi8(bytes, each('-'))) << shift;
   }
   return masks;
 }

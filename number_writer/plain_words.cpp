@@ -12,7 +12,9 @@ const plain_kernel* const built_kernels[] = {&avx2_kernel, &sse2_kernel, &portab
 bool runs_here(const plain_kernel& kernel) {
   // AVX2 needs the processor's and the system's support; the compiler's
   // check asks for both.
-  return &kernel != &avx2_kernel || __builtin_cpu_supports("avx2");
+  return &kernel != &avx2_kernel ||
+         (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+          __builtin_cpu_supports("bmi2"));
 }
 #else
 const plain_kernel* const built_kernels[] = {&portable_kernel};
