@@ -19,6 +19,8 @@ run_settings settings;
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::utf8_arguments(argc, argv);
+  platform::use_utf8_console();
   platform::catch_interrupts();
   text_stream& keyboard = standard_input_stream();
   for (int i = 1; i < argc; ++i) apply_argument(argv[i], settings, keyboard);

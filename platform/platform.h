@@ -12,10 +12,20 @@ namespace platform {
 using file_handle = std::intptr_t;
 constexpr file_handle no_file = -1;
 
+// The words of the command line, in UTF-8 on every system, program name
+// first. On Windows they are taken from the wide command line, so that a
+// name outside the code page arrives whole; elsewhere they are left as the
+// system delivered them.
+void utf8_arguments(int& argc, char**& argv);
+// Makes the console, where there is one, exchange text in UTF-8 for as long
+// as the program runs; its code pages are put back at exit.
+void use_utf8_console();
+
 file_handle standard_input();
 file_handle standard_output();
 file_handle standard_error();
 
+// File names are UTF-8 on every system.
 // Opens an existing file for reading, bytes untranslated.
 file_handle open_for_reading(const char* name);
 // Creates the file or empties an existing one, for writing bytes untranslated.

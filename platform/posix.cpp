@@ -60,6 +60,10 @@ const posix_calls& real_system_calls() {
   return real_calls;
 }
 
+// Names are the bytes the system keeps: nothing is to be converted.
+void utf8_arguments(int&, char**&) {}
+void use_utf8_console() {}
+
 file_handle standard_input() {
   return STDIN_FILENO;
 }

@@ -9,13 +9,19 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, on whose types it builds.
+#include <shellapi.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 #ifdef __MINGW32__
-// A mingw-w64 runtime built with wildcard expansion would hand main the names
+// The runtime's own words are not used (they are in the code page), but a
+// mingw-w64 runtime built with wildcard expansion would hand main the names
 // that match an unquoted -? (any two-letter name beginning with a dash)
 // instead of the word itself. Arguments must arrive as they were typed.
 extern "C" {
@@ -49,6 +55,23 @@ HANDLE interrupt_event = nullptr;
 HANDLE main_thread = nullptr;
 void (*interrupt_action)() = nullptr;
 
+// The console's code pages at start, put back at exit; 0 when there is no
+// console or they were never changed.
+UINT input_code_page_at_start = 0;
+UINT output_code_page_at_start = 0;
+
+// What a console read made, in UTF-8, and not yet handed over. A character
+// is at most three bytes for each of its UTF-16 units.
+constexpr DWORD console_units = 1024;
+struct console_input {
+  char bytes[3 * console_units];
+  DWORD next = 0;
+  DWORD end = 0;
+  // The first half of a character whose second half the next read brings.
+  wchar_t high_surrogate = 0;
+};
+console_input typed;
+
 HANDLE handle_of(file_handle file) {
   return reinterpret_cast<HANDLE>(file);
 }
@@ -65,6 +88,99 @@ DWORD transfer_size(std::size_t count, DWORD most) {
 bool is_console(HANDLE handle) {
   DWORD mode;
   return GetConsoleMode(handle, &mode) != 0;
+}
+
+std::string utf8_of(const wchar_t* wide) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], size, nullptr, nullptr);
+  text.pop_back();
+  return text;
+}
+
+// The wide form of a UTF-8 name, which the file calls take; empty when the
+// bytes are no UTF-8, so that such a name opens nothing.
+std::wstring wide_name(const char* name) {
+  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, &wide[0], size);
+  wide.pop_back();
+  return wide;
+}
+
+HANDLE create_file(const char* name, DWORD access, DWORD sharing, DWORD disposition, DWORD flags) {
+  std::wstring wide = wide_name(name);
+  if (wide.empty()) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.c_str(), access, sharing, nullptr, disposition, flags, nullptr);
+}
+
+void restore_console() {
+  if (input_code_page_at_start != 0) SetConsoleCP(input_code_page_at_start);
+  if (output_code_page_at_start != 0) SetConsoleOutputCP(output_code_page_at_start);
+}
+
+// Reads a console in UTF-16 and hands the characters over in UTF-8, whatever
+// its code pages: a console's own conversion of typed input to UTF-8 turns
+// every character outside ASCII into a zero byte on many Windows versions.
+// Answers as ReadFile does.
+BOOL read_console(HANDLE handle, char* bytes, DWORD capacity, DWORD* count) {
+  while (typed.next == typed.end) {
+    wchar_t units[console_units];
+    DWORD kept = 0;
+    if (typed.high_surrogate != 0) units[kept++] = typed.high_surrogate;
+    DWORD read = 0;
+    if (!ReadConsoleW(handle, units + kept, console_units - kept, &read, nullptr)) return FALSE;
+    if (read == 0) {
+      *count = 0;
+      return TRUE;
+    }
+    read += kept;
+    typed.high_surrogate = 0;
+    if (IS_HIGH_SURROGATE(units[read - 1])) typed.high_surrogate = units[--read];
+    int made = WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(read), typed.bytes,
+                                   sizeof typed.bytes, nullptr, nullptr);
+    typed.next = 0;
+    typed.end = made > 0 ? static_cast<DWORD>(made) : 0;
+  }
+  DWORD handed = typed.end - typed.next < capacity ? typed.end - typed.next : capacity;
+  CopyMemory(bytes, typed.bytes + typed.next, handed);
+  typed.next += handed;
+  *count = handed;
+  return TRUE;
+}
+
+// Shows UTF-8 text on a console through its UTF-16 call, which shows every
+// character whatever the console's code page, and counts what it wrote
+// right on every Windows version. A character is never cut between two
+// pieces.
+bool write_console(HANDLE handle, const char* text, std::size_t count) {
+  constexpr std::size_t piece_bytes = 4096;
+  wchar_t units[piece_bytes];
+  while (count > 0) {
+    std::size_t piece = count;
+    if (piece > piece_bytes) {
+      piece = piece_bytes;
+      // Back to the first byte of the character that the cut would split.
+      for (int back = 0; back < 3 && (text[piece] & 0xC0) == 0x80; ++back) --piece;
+    }
+    int made = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(piece), units,
+                                   static_cast<int>(piece_bytes));
+    for (const wchar_t* next = units; made > 0;) {
+      DWORD written = 0;
+      if (!WriteConsoleW(handle, next, static_cast<DWORD>(made), &written, nullptr)) {
+        if (GetLastError() == ERROR_OPERATION_ABORTED) continue;
+        return false;
+      }
+      if (written == 0) return false;
+      next += written;
+      made -= static_cast<int>(written);
+    }
+    text += piece;
+    count -= piece;
+  }
+  return true;
 }
 
 file_identity identity_from(HANDLE handle) {
@@ -87,6 +203,7 @@ BOOL WINAPI record_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !ends_session) return FALSE;
   if (interrupted.exchange(true)) {
     // A second event while the first is being acted on: give up finishing.
+    restore_console();
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   }
   SetEvent(interrupt_event);
@@ -107,6 +224,32 @@ BOOL WINAPI record_event(DWORD event) {
 
 }  // namespace
 
+void utf8_arguments(int& argc, char**& argv) {
+  // Kept for the whole run, as the runtime's own words are.
+  static std::vector<std::string> words;
+  static std::vector<char*> pointers;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return;
+  words.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) words.push_back(utf8_of(wide[i]));
+  LocalFree(wide);
+  for (std::string& word : words) pointers.push_back(&word[0]);
+  pointers.push_back(nullptr);
+  argc = count;
+  argv = pointers.data();
+}
+
+void use_utf8_console() {
+  UINT input = GetConsoleCP();
+  UINT output = GetConsoleOutputCP();
+  // No console at all: there is nothing to change.
+  if (input == 0 && output == 0) return;
+  if (input != CP_UTF8 && SetConsoleCP(CP_UTF8)) input_code_page_at_start = input;
+  if (output != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) output_code_page_at_start = output;
+  std::atexit(restore_console);
+}
+
 file_handle standard_input() {
   return file_of(GetStdHandle(STD_INPUT_HANDLE));
 }
@@ -121,15 +264,15 @@ file_handle open_for_reading(const char* name) {
   // Nobody may write to the input while it is read: should a second name of
   // it escape the check that the output is not the input, opening that name
   // for writing fails instead of emptying the input.
-  return file_of(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file_of(create_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL));
 }
 
 file_handle create_for_writing(const char* name) {
   // Opened and then cut, rather than created anew, so that an existing file
   // keeps its attributes and a hidden one is emptied as any other would be.
-  HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = create_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return no_file;
   // Devices such as NUL or CON have no length to cut.
   if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) {
@@ -160,8 +303,8 @@ file_identity identity_of(file_handle file) {
 file_identity identity_of_path(const char* name) {
   // No access asked for: only the file's identity is read, whoever holds it
   // open, and a directory opens too.
-  HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = create_file(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return {};
   file_identity identity = identity_from(handle);
   CloseHandle(handle);
@@ -171,6 +314,7 @@ file_identity identity_of_path(const char* name) {
 long read_some(file_handle file, void* bytes, std::size_t capacity) {
   if (file == no_file) return -1;
   HANDLE handle = handle_of(file);
+  bool console = is_console(handle);
   DWORD most = largest_transfer;
   for (;;) {
     check_for_interrupt();
@@ -181,7 +325,9 @@ long read_some(file_handle file, void* bytes, std::size_t capacity) {
       continue;
     }
     DWORD count = 0;
-    BOOL done = ReadFile(handle, bytes, transfer_size(capacity, most), &count, nullptr);
+    BOOL done = console ? read_console(handle, static_cast<char*>(bytes),
+                                       transfer_size(capacity, most), &count)
+                        : ReadFile(handle, bytes, transfer_size(capacity, most), &count, nullptr);
     DWORD error = done ? ERROR_SUCCESS : GetLastError();
     main_thread_reading = false;
     // Where a read cannot be cancelled it ends with data that came after
@@ -197,7 +343,7 @@ long read_some(file_handle file, void* bytes, std::size_t capacity) {
     if (error != ERROR_SUCCESS && error != ERROR_OPERATION_ABORTED) return -1;
     // A cancelled read, or an empty one from the console, may be a Ctrl-C
     // whose handler has not run yet: it is given a moment to show.
-    if (!done || is_console(handle)) WaitForSingleObject(interrupt_event, handler_grace_ms);
+    if (!done || console) WaitForSingleObject(interrupt_event, handler_grace_ms);
     if (interrupted) continue;
     if (done) return 0;
   }
@@ -207,6 +353,7 @@ bool write_all(file_handle file, const void* bytes, std::size_t count) {
   if (file == no_file) return false;
   HANDLE handle = handle_of(file);
   const char* next = static_cast<const char*>(bytes);
+  if (is_console(handle)) return write_console(handle, next, count);
   DWORD most = largest_transfer;
   while (count > 0) {
     DWORD written = 0;
@@ -271,6 +418,7 @@ void check_for_interrupt() {
     interrupt_action = nullptr;
     action();
   }
+  restore_console();
   // The code that the system's own handler ends a process with after Ctrl-C.
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }

@@ -9,9 +9,10 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/zorbel"
-test -f "$prefix/share/man/man1/zorbel.1"
+test -f "$prefix/share/man/man1/zorbel.1.gz"
 
 cd "$prefix"
 printf '1 -2 300 end\n' | bin/zorbel .out.bin /s2 >/dev/null
 [[ $(od -An -t x1 -v out.bin | tr -d ' \n') == 0100feff2c01 ]]
-bash "$source/docs/check_man.sh" "$prefix/share/man/man1/zorbel.1"
+gzip -dc share/man/man1/zorbel.1.gz >zorbel.1
+bash "$source/docs/check_man.sh" zorbel.1

@@ -22,7 +22,7 @@ USAGE = (
     b'          "-usage" & "-?" & "-help" all show this screen.\n'
     b"   If you specify no output file, it will ask for one. If you specify no input\n"
     b"   file, it will take input from the keyboard.\n\n"
-    b"zorbel 1.0.0 - decimal text to binary integers\n"
+    b"zorbel 1.1.0 - decimal text to binary integers\n"
 )
 
 
@@ -265,4 +265,25 @@ CASES = [
          stdout=ASK_OUTPUT, stderr=cannot_open(b"n" * KEPT), status=255),
     case("typed_name_kept_as_typed", ["-x"], stdin=b"O.BIN\n1 end\n", stdout=ASK_OUTPUT + BANNER,
          expect_files={"O.BIN": b"\x01"}),
+
+    # Names in any language, whatever the system's code page: arguments and
+    # typed answers are UTF-8, and messages show a name as it was given.
+    case("names_in_cyrillic", [".вывод.bin", ",данные.txt"], files={"данные.txt": b"1 2 3"},
+         expect_files={"вывод.bin": b"\x01\x02\x03"}),
+    case("names_in_chinese", [".输出.bin", ",数据.txt", "/s2"], files={"数据.txt": b"4 5"},
+         expect_files={"输出.bin": bytes.fromhex("04000500")}),
+    case("typed_names_in_any_language", ["/if"], stdin="数据.txt вывод.bin\n".encode(),
+         files={"数据.txt": b"6"}, stdout=ASK_INPUT + ASK_OUTPUT,
+         expect_files={"вывод.bin": b"\x06"}),
+    case("typed_output_name_in_chinese", ["/s2"], stdin="输出.bin\n7 end\n".encode(),
+         stdout=ASK_OUTPUT + BANNER, expect_files={"输出.bin": bytes.fromhex("0700")}),
+    case("missing_input_named_as_given", [",нет.txt", ".o.bin"],
+         stderr=cannot_load("нет.txt".encode()), status=255, expect_files={"o.bin": None}),
+    case("missing_folder_named_as_typed", [], stdin="缺少/输出.bin\n1 end\n".encode(),
+         stdout=USAGE + b"\n" + ASK_OUTPUT, stderr=cannot_open("缺少/输出.bin".encode()),
+         status=255),
+    case("same_file_by_a_name_in_cyrillic", [".данные.txt", ",данные.txt"],
+         files={"данные.txt": b"1"},
+         stderr='Could not open "данные.txt" for writing: it is the input file!\n'.encode(),
+         status=255, expect_files={"данные.txt": b"1"}),
 ]

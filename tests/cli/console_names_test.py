@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Names in any language typed at a real console (a pseudo-terminal), with the
+console left in its own code page: each answer must reach the file system whole,
+and a message must show the name as it was typed."""
+import argparse
+import os
+import pty
+import select
+import shlex
+import sys
+import tempfile
+import termios
+import time
+
+DEADLINE = 20.0
+
+
+def read_until(fd, wanted, seen):
+    end = time.monotonic() + DEADLINE
+    while wanted not in seen:
+        left = end - time.monotonic()
+        if left <= 0:
+            raise AssertionError(f"never saw {wanted!r}; got {seen!r}")
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise AssertionError(f"output ended before {wanted!r}; got {seen!r}")
+            seen += chunk
+    return seen
+
+
+def wait_for_raw_terminal(fd):
+    """A console that takes the terminal over (no echo) only when a read begins:
+    a line typed before that would be taken by the terminal itself."""
+    end = time.monotonic() + DEADLINE
+    while termios.tcgetattr(fd)[3] & termios.ECHO:
+        if time.monotonic() > end:
+            raise AssertionError("the console never began to read")
+        time.sleep(0.05)
+
+
+def dialogue(command, folder, answers, raw):
+    """Runs the command at a terminal, typing each answer once its prompt shows;
+    gives everything the terminal showed and the exit status."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(folder)
+        os.execvp(command[0], command)
+    seen = b""
+    try:
+        for prompt, answer in answers:
+            seen = read_until(fd, prompt, seen)
+            if raw:
+                wait_for_raw_terminal(fd)
+            os.write(fd, answer.encode() + b"\r")
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if ready:
+                try:
+                    seen += os.read(fd, 4096)
+                except OSError:
+                    pass
+        else:
+            os.kill(pid, 9)
+            raise AssertionError(f"no end; the terminal showed {seen!r}")
+    finally:
+        os.close(fd)
+    return seen, os.waitstatus_to_exitcode(status)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--wrapper", default="")
+    parser.add_argument("--console-goes-raw", action="store_true",
+                        help="wait for the console to take the terminal over before typing")
+    options = parser.parse_args()
+    command = shlex.split(options.wrapper) + [os.path.abspath(options.tool)]
+    raw = options.console_goes_raw
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="zorbel-names-") as folder:
+        with open(os.path.join(folder, "数据.txt"), "wb") as f:
+            f.write(b"8 9")
+        seen, status = dialogue(command + ["/if"], folder,
+                                [(b"Read from what file?", "数据.txt"),
+                                 (b"Write to what file?", "вывод.bin")], raw)
+        path = os.path.join(folder, "вывод.bin")
+        got = open(path, "rb").read() if os.path.exists(path) else None
+        if status != 0 or got != b"\x08\x09":
+            print(f"FAIL typed names: status {status}, вывод.bin {got!r}, screen {seen!r}")
+            failures += 1
+        seen, status = dialogue(command + [".o.bin", "/if"], folder,
+                                [(b"Read from what file?", "нет.txt")], raw)
+        message = 'Could not load "нет.txt" for input!'.encode()
+        if status != 255 or message not in seen:
+            print(f"FAIL typed name in a message: status {status}, screen {seen!r}")
+            failures += 1
+    print(f"{2 - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
