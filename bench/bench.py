@@ -76,7 +76,7 @@ def q(text) -> str:
     return shlex.quote(str(text))
 
 
-def build_inputs(zorbel: Path, bin_dir: Path) -> list[Input]:
+def build_inputs(zorbel: Path, bin_dir: Path, others: list[tuple[str, Path]]) -> list[Input]:
     inputs = [
         Input("i16", "16-bit signed, tidy", 2, True),
         Input("i32", "32-bit signed, tidy", 4, True),
@@ -95,9 +95,20 @@ def build_inputs(zorbel: Path, bin_dir: Path) -> list[Input]:
             Tool("zorbel keyboard",
                  f"{q(zorbel)} .{out('zorbel-keyboard')} /s{w} < {text} > /dev/null",
                  out("zorbel-keyboard"), True),
-            Tool("C fgets+strtol", f"{q(bin_dir / 'fgets_strtol')} {w} {text} {out('c')}",
-                 out("c")),
         ]
+        # Other builds of the tool, timed beside it in the same paired run.
+        for label, other in others:
+            tools += [
+                Tool(f"zorbel file ({label})",
+                     f"{q(other)} .{out('zorbel-file-' + label)} ,{text} /s{w}",
+                     out("zorbel-file-" + label), True),
+                Tool(f"zorbel keyboard ({label})",
+                     f"{q(other)} .{out('zorbel-keyboard-' + label)} /s{w} < {text} > /dev/null",
+                     out("zorbel-keyboard-" + label), True),
+            ]
+        tools.append(
+            Tool("C fgets+strtol", f"{q(bin_dir / 'fgets_strtol')} {w} {text} {out('c')}",
+                 out("c")))
         if case.in_range:
             tools += [
                 Tool("C++ cin >>", f"{q(bin_dir / 'cin_extract')} {w} {out('cpp')} < {text}",
@@ -361,6 +372,8 @@ def summarise(inputs: list[Input], data: Path, reports: dict[str, Path],
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--zorbel", type=Path, required=True)
+    parser.add_argument("--also", action="append", default=[], metavar="LABEL=PATH",
+                        help="another build of zorbel to time beside it")
     parser.add_argument("--bin", type=Path, required=True, help="the compiled peers")
     parser.add_argument("--data", type=Path, required=True, help="inputs and their answers")
     parser.add_argument("--results", type=Path, required=True)
@@ -375,7 +388,13 @@ def main() -> None:
     data = args.data.resolve()
     results = args.results.resolve()
     results.mkdir(parents=True, exist_ok=True)
-    inputs = build_inputs(zorbel, args.bin.resolve())
+    others = []
+    for also in args.also:
+        label, _, path = also.partition("=")
+        if not label or not path or not label.isalnum():
+            fail(f"--also takes LABEL=PATH with a plain label, not {also!r}")
+        others.append((label, Path(path).resolve()))
+    inputs = build_inputs(zorbel, args.bin.resolve(), others)
 
     print("Checking that all outputs agree:")
     check(inputs, data)
@@ -395,7 +414,7 @@ def main() -> None:
     memory_floor = peak_memory_kib("true", data, bin_dir)
 
     header = [
-        f"zorbel {zorbel}",
+        f"zorbel {zorbel}" + "".join(f"; {label}: {path}" for label, path in others),
         f"{args.values} values per input; {args.warmup} warm-up and {args.runs} timed runs"
         f" per command ({args.harness}); medians",
         f"{cpu_name()}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}",

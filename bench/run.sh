@@ -30,6 +30,8 @@ usage() {
   --cpu N        the processor of the one-core runs (default 0)
   --own-harness  time with the built-in harness even when hyperfine is there
   ZORBEL=PATH    use this zorbel binary instead of building one
+  ZORBEL_ALSO="LABEL=PATH ..."
+                 other builds of zorbel, timed beside it in the same paired run
 EOF
 }
 
@@ -112,6 +114,9 @@ if [[ ! -f $data_dir/stamp || $(cat "$data_dir/stamp") != "$stamp" ]]; then
   echo "$stamp" >"$data_dir/stamp"
 fi
 
-exec python3 "$bench_dir/bench.py" --zorbel "$zorbel" --bin "$bin_dir" --data "$data_dir" \
+also=()
+for other in ${ZORBEL_ALSO:-}; do also+=(--also "$other"); done
+
+exec python3 "$bench_dir/bench.py" --zorbel "$zorbel" --bin "$bin_dir" --data "$data_dir" "${also[@]}" \
   --results "$bench_dir/results/$values" --runs "$runs" --warmup "$warmup" --harness "$harness" \
   --values "$values" --cpu "$cpu"
