@@ -11,6 +11,7 @@ import json
 import os
 import platform
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -38,6 +39,20 @@ class Tool:
     command: str
     output: str | None  # None for the floor, which writes nothing
     is_zorbel: bool = False
+    family: str = ""  # the chart's name for it, the same at every width
+
+    def __post_init__(self) -> None:
+        self.family = self.family or self.name
+
+
+ONE_CORE = " (1 core)"
+
+
+def on_one_core(tool: Tool, cpu: int) -> Tool:
+    """The same command held to one processor; its redirections apply to
+    taskset, which hands them on."""
+    return Tool(tool.name + ONE_CORE, f"taskset -c {cpu} {tool.command}", tool.output,
+                tool.is_zorbel, tool.family)
 
 
 @dataclass
@@ -61,7 +76,7 @@ def q(text) -> str:
     return shlex.quote(str(text))
 
 
-def build_inputs(zorbel: Path, bin_dir: Path) -> list[Input]:
+def build_inputs(zorbel: Path, bin_dir: Path, others: list[tuple[str, Path]]) -> list[Input]:
     inputs = [
         Input("i16", "16-bit signed, tidy", 2, True),
         Input("i32", "32-bit signed, tidy", 4, True),
@@ -80,9 +95,20 @@ def build_inputs(zorbel: Path, bin_dir: Path) -> list[Input]:
             Tool("zorbel keyboard",
                  f"{q(zorbel)} .{out('zorbel-keyboard')} /s{w} < {text} > /dev/null",
                  out("zorbel-keyboard"), True),
-            Tool("C fgets+strtol", f"{q(bin_dir / 'fgets_strtol')} {w} {text} {out('c')}",
-                 out("c")),
         ]
+        # Other builds of the tool, timed beside it in the same paired run.
+        for label, other in others:
+            tools += [
+                Tool(f"zorbel file ({label})",
+                     f"{q(other)} .{out('zorbel-file-' + label)} ,{text} /s{w}",
+                     out("zorbel-file-" + label), True),
+                Tool(f"zorbel keyboard ({label})",
+                     f"{q(other)} .{out('zorbel-keyboard-' + label)} /s{w} < {text} > /dev/null",
+                     out("zorbel-keyboard-" + label), True),
+            ]
+        tools.append(
+            Tool("C fgets+strtol", f"{q(bin_dir / 'fgets_strtol')} {w} {text} {out('c')}",
+                 out("c")))
         if case.in_range:
             tools += [
                 Tool("C++ cin >>", f"{q(bin_dir / 'cin_extract')} {w} {out('cpp')} < {text}",
@@ -90,11 +116,11 @@ def build_inputs(zorbel: Path, bin_dir: Path) -> list[Input]:
                 Tool(f"perl pack {PERL_FORMAT[w]}",
                      f"perl -ne {q('print pack(' + repr(PERL_FORMAT[w]) + ', split)')}"
                      f" {text} > {out('perl')}",
-                     out("perl")),
+                     out("perl"), family="perl pack"),
                 Tool(f"python array {PYTHON_TYPECODE[case.name]}",
                      f"python3 -c {q(PYTHON_CONVERT)} {PYTHON_TYPECODE[case.name]}"
                      f" {text} {out('python')}",
-                     out("python")),
+                     out("python"), family="python array"),
             ]
         tools.append(Tool("cat > /dev/null", f"cat {text} > /dev/null", None))
         case.tools = tools
@@ -165,13 +191,19 @@ def check(inputs: list[Input], data: Path) -> None:
             fail(f"outputs differ on {case.text}:\n    " + "\n    ".join(problems))
 
 
+def timed_commands(case: Input, cpu: int) -> list[Tool]:
+    """Every command as it is and held to one processor, side by side in one
+    paired run."""
+    return [variant for tool in case.tools for variant in (tool, on_one_core(tool, cpu))]
+
+
 def time_with_hyperfine(case: Input, data: Path, results: Path, runs: int,
-                        warmup: int) -> Path:
+                        warmup: int, cpu: int) -> Path:
     report = results / f"{case.name}.json"
     log = results / f"{case.name}.log"
     command = ["hyperfine", "--warmup", str(warmup), "--runs", str(runs),
                "--style", "basic", "--export-json", str(report)]
-    for tool in case.tools:
+    for tool in timed_commands(case, cpu):
         command += ["--command-name", tool.name, tool.command]
     with open(log, "w") as sink:
         done = subprocess.run(command, cwd=data, stdout=sink, stderr=subprocess.STDOUT)
@@ -182,12 +214,13 @@ def time_with_hyperfine(case: Input, data: Path, results: Path, runs: int,
 
 
 def time_with_own_harness(case: Input, data: Path, results: Path, runs: int,
-                          warmup: int) -> Path:
+                          warmup: int, cpu: int) -> Path:
     """Round-robin over the commands, so that a slow spell of the machine
     hits every command alike; the median of each command is reported."""
-    times: dict[str, list[float]] = {tool.name: [] for tool in case.tools}
+    tools = timed_commands(case, cpu)
+    times: dict[str, list[float]] = {tool.name: [] for tool in tools}
     for round_number in range(warmup + runs):
-        for tool in case.tools:
+        for tool in tools:
             start = time.perf_counter()
             done = subprocess.run(tool.command, shell=True, cwd=data,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -240,31 +273,88 @@ def format_table(rows: list[list[str]], right: set[int]) -> list[str]:
     return lines
 
 
+def case_medians(report: Path) -> dict[str, float]:
+    return {r["command"]: r["median"] for r in json.loads(report.read_text())["results"]}
+
+
+def write_chart(inputs: list[Input], data: Path, reports: dict[str, Path], results: Path,
+                title: str) -> Path | None:
+    """A bar chart of MB/s per tool and input, on all processors and on one,
+    drawn by gnuplot as SVG beside the table; None when gnuplot is missing."""
+    if shutil.which("gnuplot") is None:
+        return None
+    families = []
+    for case in inputs:
+        families += [tool.family for tool in case.tools if tool.family not in families]
+    rows = ["input " + " ".join(json.dumps(family) for family in families)]
+    for variant in ("", ONE_CORE):
+        for case in inputs:
+            size_mb = (data / case.text).stat().st_size / 1e6
+            medians = case_medians(reports[case.name])
+            by_family = {tool.family: size_mb / medians[tool.name + variant]
+                         for tool in case.tools}
+            cells = [f"{by_family[family]:.1f}" if family in by_family else "-"
+                     for family in families]
+            rows.append(f"{case.name} " + " ".join(cells))
+    table = results / "chart.dat"
+    table.write_text("\n".join(rows) + "\n")
+    chart = results / "summary.svg"
+    columns = len(families) + 1
+    halves = len(inputs)
+    script = f"""
+set terminal svg size 1100,760 dynamic font "sans,11"
+set output {json.dumps(str(chart))}
+set datafile missing "-"
+set style data histogram
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set logscale y
+set yrange [1:*]
+set ylabel "MB/s of input text (log scale)"
+set grid ytics
+set key outside right top
+set multiplot layout 2,1 title {json.dumps(title)}
+set title "all processors"
+plot for [i=2:{columns}] {json.dumps(str(table))} every ::0::{halves - 1} using i:xtic(1) title columnheader(i)
+set title "one processor (taskset)"
+plot for [i=2:{columns}] {json.dumps(str(table))} every ::{halves}::{2 * halves - 1} using i:xtic(1) title columnheader(i)
+unset multiplot
+"""
+    done = subprocess.run(["gnuplot"], input=script, text=True, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        fail(f"gnuplot failed:\n{done.stderr}")
+    return chart
+
+
 def summarise(inputs: list[Input], data: Path, reports: dict[str, Path],
               memory: dict[str, dict[str, tuple[int, str]]],
               memory_floor: tuple[int, str],
-              header: list[str]) -> list[str]:
-    rows = [["input", "MB", "tool", "median s", "MB/s", "zorbel x", "vs cat"]]
+              header: list[str], cpu: int) -> list[str]:
+    rows = [["input", "MB", "tool", "median s", "MB/s", "1 core s", "1 core MB/s", "zorbel x",
+             "vs cat"]]
     for case in inputs:
         size_mb = (data / case.text).stat().st_size / 1e6
-        medians = {r["command"]: r["median"]
-                   for r in json.loads(reports[case.name].read_text())["results"]}
+        medians = case_medians(reports[case.name])
         zorbel = medians["zorbel file"]
         floor = medians["cat > /dev/null"]
         for n, tool in enumerate(case.tools):
             median = medians[tool.name]
+            one_core = medians[tool.name + ONE_CORE]
             rows.append([
                 f"{case.text} /s{case.width}" if n == 0 else "",
                 f"{size_mb:.1f}" if n == 0 else "",
                 tool.name,
                 f"{median:.4f}",
                 f"{size_mb / median:.1f}",
+                f"{one_core:.4f}",
+                f"{size_mb / one_core:.1f}",
                 f"{median / zorbel:.2f}",
                 f"{floor / median:.4f}",
             ])
-    lines = header + [""] + format_table(rows, {1, 3, 4, 5, 6})
+    lines = header + [""] + format_table(rows, {1, 3, 4, 5, 6, 7, 8})
     lines += [
         "",
+        f"1 core:   the same command held to CPU {cpu} with taskset, in the same paired run.",
         "zorbel x: how many times faster zorbel's file run is than the tool "
         "(its median over zorbel's).",
         "vs cat:   the tool's throughput as a fraction of reading the file with cat.",
@@ -282,6 +372,8 @@ def summarise(inputs: list[Input], data: Path, reports: dict[str, Path],
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--zorbel", type=Path, required=True)
+    parser.add_argument("--also", action="append", default=[], metavar="LABEL=PATH",
+                        help="another build of zorbel to time beside it")
     parser.add_argument("--bin", type=Path, required=True, help="the compiled peers")
     parser.add_argument("--data", type=Path, required=True, help="inputs and their answers")
     parser.add_argument("--results", type=Path, required=True)
@@ -289,13 +381,20 @@ def main() -> None:
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--harness", choices=("hyperfine", "own"), default="hyperfine")
     parser.add_argument("--values", type=int, required=True, help="values per input, for the header")
+    parser.add_argument("--cpu", type=int, default=0, help="the processor of the one-core runs")
     args = parser.parse_args()
 
     zorbel = args.zorbel.resolve()
     data = args.data.resolve()
     results = args.results.resolve()
     results.mkdir(parents=True, exist_ok=True)
-    inputs = build_inputs(zorbel, args.bin.resolve())
+    others = []
+    for also in args.also:
+        label, _, path = also.partition("=")
+        if not label or not path or not label.isalnum():
+            fail(f"--also takes LABEL=PATH with a plain label, not {also!r}")
+        others.append((label, Path(path).resolve()))
+    inputs = build_inputs(zorbel, args.bin.resolve(), others)
 
     print("Checking that all outputs agree:")
     check(inputs, data)
@@ -303,9 +402,9 @@ def main() -> None:
     timer = time_with_hyperfine if args.harness == "hyperfine" else time_with_own_harness
     reports = {}
     for case in inputs:
-        print(f"Timing {case.text} ({len(case.tools)} commands, {args.warmup} warm-up"
+        print(f"Timing {case.text} ({2 * len(case.tools)} commands, {args.warmup} warm-up"
               f" + {args.runs} runs each, {args.harness})...", flush=True)
-        reports[case.name] = timer(case, data, results, args.runs, args.warmup)
+        reports[case.name] = timer(case, data, results, args.runs, args.warmup, args.cpu)
 
     bin_dir = args.bin.resolve()
     memory = {}
@@ -315,15 +414,18 @@ def main() -> None:
     memory_floor = peak_memory_kib("true", data, bin_dir)
 
     header = [
-        f"zorbel {zorbel}",
+        f"zorbel {zorbel}" + "".join(f"; {label}: {path}" for label, path in others),
         f"{args.values} values per input; {args.warmup} warm-up and {args.runs} timed runs"
         f" per command ({args.harness}); medians",
         f"{cpu_name()}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}",
     ]
-    lines = summarise(inputs, data, reports, memory, memory_floor, header)
+    lines = summarise(inputs, data, reports, memory, memory_floor, header, args.cpu)
     (results / "summary.txt").write_text("\n".join(lines) + "\n")
     print()
     print("\n".join(lines))
+    chart = write_chart(inputs, data, reports, results, f"zorbel and its peers, {cpu_name()}")
+    print(f"\nChart: {chart}" if chart else "\nNo chart: gnuplot is not installed"
+          " (Debian: apt-get install -y gnuplot-nox).")
     print(f"\nRaw timings: {results}/*.json")
 
 

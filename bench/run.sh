@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Throughput of zorbel against the programs people would write instead.
 #
-#   bench/run.sh [--values N | --quick] [--runs N] [--warmup N] [--own-harness]
+#   bench/run.sh [--values N | --quick] [--runs N] [--warmup N] [--cpu N] [--own-harness]
 #
 # Builds the tool (or takes the binary named by ZORBEL), compiles the C and
 # C++ peers and the input generator, generates the inputs from a fixed seed,
-# checks that every program writes the same bytes, times them all and prints
-# the table. Inputs live in bench/data/ and timings in bench/results/; both
-# are kept out of version control.
+# checks that every program writes the same bytes, times them all on every
+# processor and held to one, prints the table and draws it as a bar chart.
+# Inputs live in bench/data/, timings and the chart in bench/results/.
 set -euo pipefail
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -17,6 +17,7 @@ values=10000000
 runs=5
 warmup=1
 harness=hyperfine
+cpu=0
 
 usage() {
   sed -n '2,10s/^# \{0,1\}//p' "$0"
@@ -26,8 +27,11 @@ usage() {
   --quick        a small run for smoke testing: 100000 values, 3 runs
   --runs N       timed runs of each command (default 5)
   --warmup N     untimed runs of each command first (default 1)
+  --cpu N        the processor of the one-core runs (default 0)
   --own-harness  time with the built-in harness even when hyperfine is there
   ZORBEL=PATH    use this zorbel binary instead of building one
+  ZORBEL_ALSO="LABEL=PATH ..."
+                 other builds of zorbel, timed beside it in the same paired run
 EOF
 }
 
@@ -37,13 +41,15 @@ while [[ $# -gt 0 ]]; do
     --quick) values=100000; runs=3; shift ;;
     --runs) runs=${2:?--runs needs a count}; shift 2 ;;
     --warmup) warmup=${2:?--warmup needs a count}; shift 2 ;;
+    --cpu) cpu=${2:?--cpu needs a processor number}; shift 2 ;;
     --own-harness) harness=own; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-if ! [[ $values =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ && $warmup =~ ^[0-9]+$ ]]; then
-  echo "run.sh: --values and --runs take a positive count, --warmup a count" >&2
+if ! [[ $values =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ && $warmup =~ ^[0-9]+$ &&
+  $cpu =~ ^[0-9]+$ ]]; then
+  echo "run.sh: --values and --runs take a positive count, --warmup and --cpu a number" >&2
   exit 2
 fi
 
@@ -64,7 +70,7 @@ else
 fi
 
 # --- what the benchmark needs ---------------------------------------------
-for needed in cc c++ perl python3; do
+for needed in cc c++ perl python3 taskset; do
   command -v "$needed" >/dev/null || { echo "run.sh: $needed is needed" >&2; exit 2; }
 done
 if [[ $harness == hyperfine ]] && ! command -v hyperfine >/dev/null; then
@@ -108,6 +114,9 @@ if [[ ! -f $data_dir/stamp || $(cat "$data_dir/stamp") != "$stamp" ]]; then
   echo "$stamp" >"$data_dir/stamp"
 fi
 
-exec python3 "$bench_dir/bench.py" --zorbel "$zorbel" --bin "$bin_dir" --data "$data_dir" \
+also=()
+for other in ${ZORBEL_ALSO:-}; do also+=(--also "$other"); done
+
+exec python3 "$bench_dir/bench.py" --zorbel "$zorbel" --bin "$bin_dir" --data "$data_dir" "${also[@]}" \
   --results "$bench_dir/results/$values" --runs "$runs" --warmup "$warmup" --harness "$harness" \
-  --values "$values"
+  --values "$values" --cpu "$cpu"

@@ -101,11 +101,10 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     const std::uint64_t separator = blank | (masks.carriage_return & (blank >> 1));
     const std::uint64_t in_word = inside & ~separator;
     const std::uint64_t starts = in_word & ((separator << 1) | 1);
-    std::uint64_t ends = separator & (in_word << 1);
+    const std::uint64_t ends = separator & (in_word << 1);
     // A sign counts only as a word's first byte with a digit behind it.
     const std::uint64_t good_sign = (masks.plus | masks.minus) & starts & (digit >> 1);
     const std::uint64_t unusual = in_word & ~digit & ~good_sign;
-    const int first_unusual = unusual == 0 ? 64 : lowest_bit(unusual);
     // Each word before the first unusual byte is a sign and one run of
     // digits, so the k-th run of digits belongs to the k-th word end.
     std::uint64_t first_digits = digit & ~(digit << 1);
@@ -113,16 +112,15 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     // The words that run on past the window's last word end.
     const std::uint64_t unended =
         ends == 0 ? starts : starts & ~((std::uint64_t{2} << highest_bit(ends)) - 1);
-    while (ends != 0) {
-      const int stop = lowest_bit(ends);
-      if (stop > first_unusual) {
-        // The word that holds the unusual byte.
-        const std::uint64_t before = ~std::uint64_t{0} >> (63 - first_unusual);
-        return at + static_cast<std::size_t>(highest_bit(starts & before));
-      }
+    // The words that end before the first unusual byte: a word that holds
+    // one goes to the exact path, wherever it ends.
+    std::uint64_t plain_ends = ends & (unusual ^ (unusual - 1));
+    while (plain_ends != 0) {
+      const int stop = lowest_bit(plain_ends);
       const int first = lowest_bit(first_digits);
       int digits = stop - first;
-      const bool negative = (negative_words >> first & 1) != 0;
+      const auto minus = static_cast<std::uint32_t>(negative_words >> first) & 1;
+      const bool negative = minus != 0;
       const unsigned char* digits_at = window + first;
       if (digits <= 8) {
         // Eight digits are far from any limit. The sign by arithmetic, as
@@ -130,7 +128,6 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
         // could guess.
         const auto magnitude =
             static_cast<std::uint32_t>(digits_value(load_eight(digits_at), digits));
-        const std::uint32_t minus = negative ? 1 : 0;
         elements.add(static_cast<std::int32_t>((magnitude ^ (0u - minus)) + minus));
       } else if (digits <= 16 && at + static_cast<std::size_t>(stop) >= 16) {
         elements.add(signed_value(negative, sixteen_digits(window + stop, digits)));
@@ -142,7 +139,12 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
         elements.add(signed_value(negative, eight_at_a_time(digits_at, digits)));
       }
       first_digits &= first_digits - 1;
-      ends &= ends - 1;
+      plain_ends &= plain_ends - 1;
+    }
+    if (unusual != 0) {
+      // The word that holds the first unusual byte.
+      const std::uint64_t up_to_it = ~std::uint64_t{0} >> (63 - lowest_bit(unusual));
+      return at + static_cast<std::size_t>(highest_bit(starts & up_to_it));
     }
     if (unended == 0) {
       at += window_size;
