@@ -60,6 +60,19 @@ bool close_file(file_handle file);
 // negative; false when the system refused.
 bool move_read_position(file_handle file, std::int64_t distance);
 
+// Reads at most `capacity` bytes from `offset` on without moving the file's
+// own position, so that several threads may read one file at once: the
+// count read, 0 at the end of the data, -1 when the read failed. An
+// interrupted read is retried at once: interrupts are acted on by the thread
+// that checks for them, never by a reader.
+long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t offset);
+// The size of a regular file; -1 for anything else (a pipe, a terminal, a
+// device) and when the size cannot be told.
+std::int64_t regular_file_size(file_handle file);
+// How many processors this process may run on, as its affinity mask says:
+// a process held to one processor counts one. At least 1.
+unsigned usable_processors();
+
 void wait_milliseconds(unsigned milliseconds);
 
 // Interrupt, termination and hang-up are caught so that the output can be

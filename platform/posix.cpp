@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -21,8 +22,27 @@ void sleep_milliseconds(unsigned milliseconds) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) check_for_interrupt();
 }
 
-const posix_calls real_calls{open_file, ::read, ::write, ::close,
-                             ::fstat,   ::stat, ::lseek, sleep_milliseconds};
+int processors_of_this_process() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
+    // More processors than a fixed set holds: count those online instead.
+#endif
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 && online < 1 << 20 ? static_cast<int>(online) : -1;
+}
+
+const posix_calls real_calls{open_file,
+                             ::read,
+                             ::write,
+                             ::pread,
+                             ::close,
+                             ::fstat,
+                             ::stat,
+                             ::lseek,
+                             sleep_milliseconds,
+                             processors_of_this_process};
 posix_calls calls = real_calls;
 
 volatile sig_atomic_t caught_signal = 0;
@@ -129,6 +149,25 @@ bool write_all(file_handle file, const void* bytes, std::size_t count) {
     count -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t offset) {
+  for (;;) {
+    ssize_t count = calls.pread(descriptor(file), bytes, capacity, static_cast<off_t>(offset));
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) return -1;
+  }
+}
+
+std::int64_t regular_file_size(file_handle file) {
+  struct stat status;
+  if (calls.fstat(descriptor(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+unsigned usable_processors() {
+  int count = calls.count_processors();
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 bool close_file(file_handle file) {

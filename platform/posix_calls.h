@@ -2,6 +2,7 @@
 // through one table so that a test can make any of them fail.
 #pragma once
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -13,11 +14,14 @@ struct posix_calls {
   int (*open)(const char* name, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* bytes, std::size_t capacity);
   ssize_t (*write)(int fd, const void* bytes, std::size_t count);
+  ssize_t (*pread)(int fd, void* bytes, std::size_t capacity, off_t offset);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* name, struct stat* status);
   off_t (*lseek)(int fd, off_t offset, int whence);
   void (*wait_milliseconds)(unsigned milliseconds);
+  // The processors the process may run on, or -1 when they cannot be told.
+  int (*count_processors)();
 };
 
 // The table in use; starts out with the real calls.

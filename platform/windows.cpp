@@ -375,6 +375,36 @@ bool write_all(file_handle file, const void* bytes, std::size_t count) {
   return true;
 }
 
+long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t offset) {
+  if (file == no_file) return -1;
+  // On a handle opened for synchronous use the offset in OVERLAPPED makes
+  // the read positional; the call still returns only once it is done.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  if (ReadFile(handle_of(file), bytes, transfer_size(capacity, largest_transfer), &count, &at)) {
+    return static_cast<long>(count);
+  }
+  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+std::int64_t regular_file_size(file_handle file) {
+  if (file == no_file || GetFileType(handle_of(file)) != FILE_TYPE_DISK) return -1;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(file), &size)) return -1;
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
+unsigned usable_processors() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+  unsigned count = 0;
+  for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+  return count > 0 ? count : 1;
+}
+
 bool close_file(file_handle file) {
   if (file == no_file) return false;
   return CloseHandle(handle_of(file)) != 0;
