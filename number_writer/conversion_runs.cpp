@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "number_writer/console.h"
+#include "number_writer/parallel_run.h"
 #include "number_writer/plain_words.h"
 #include "number_writer/words.h"
 
@@ -98,7 +99,7 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
   return finish(*output, end, cannot_read_keyboard, nullptr);
 }
 
-int convert_file(const run_settings& settings) {
+int convert_file(const run_settings& settings, const parallel_plan* plan) {
   const auto streams = std::make_unique<file_streams>();
   text_stream& input = streams->input;
   output_stream& output = streams->output;
@@ -112,11 +113,23 @@ int convert_file(const run_settings& settings) {
     report(output_is_input, settings.output_name.text);
     return -1;
   }
-  if (!open_output(settings, output)) {
+  const parallel_plan chosen =
+      plan != nullptr ? *plan : plan_for_file(platform::regular_file_size(input.source));
+  words_end end = words_end::input_ended;
+  parallel_start started = parallel_start::no_thread;
+  if (chosen.workers > 0)
+    started = convert_in_parallel(input.source, settings, chosen, output, end);
+  if (started == parallel_start::output_failed) {
     close_text_stream(input);
     return -1;
   }
-  words_end end = convert_words(input, settings.element_width, false, output);
+  if (started == parallel_start::no_thread) {
+    if (!open_output(settings, output)) {
+      close_text_stream(input);
+      return -1;
+    }
+    end = convert_words(input, settings.element_width, false, output);
+  }
   int result = finish(output, end, cannot_read_file, input_name);
   close_text_stream(input);
   return result;

@@ -10,8 +10,13 @@
 #include "number_writer/run_settings.h"
 #include "number_writer/text_stream.h"
 
+struct parallel_plan;
+
 int convert_keyboard(const run_settings& settings, text_stream& keyboard);
-int convert_file(const run_settings& settings);
+// `plan` says how many threads convert the file, and in what chunks; when
+// it is null the run makes its own plan from the file's size and the
+// processors it may run on.
+int convert_file(const run_settings& settings, const parallel_plan* plan = nullptr);
 
 enum class words_end { input_ended, stop_word, read_failed, write_failed };
 

@@ -1,5 +1,7 @@
 #include "number_writer/element_output.h"
 
+#include <cstring>
+
 #include "number_writer/console.h"
 
 namespace {
@@ -37,9 +39,34 @@ bool open_output(const run_settings& settings, output_stream& output) {
 
 void write_buffered(output_stream& output) {
   if (!output.failed && output.used > 0) {
-    output.failed = !platform::write_all(output.file, output.buffer, output.used);
+    if (output.hand_over != nullptr) {
+      output.hand_over(output);
+    } else {
+      output.failed = !platform::write_all(output.file, output.buffer, output.used);
+    }
   }
   output.used = 0;
+}
+
+void append_elements(output_stream& output, const unsigned char* bytes, std::size_t count,
+                     bool more_follow) {
+  while (count > 0 && !output.failed) {
+    if (output.used >= output_capacity) write_buffered(output);
+    if (output.used == 0 && count > output_capacity) {
+      // A whole piece with more behind it goes out from where it is.
+      output.failed = !platform::write_all(output.file, bytes, output_capacity);
+      bytes += output_capacity;
+      count -= output_capacity;
+      continue;
+    }
+    const std::size_t room = output_capacity - output.used;
+    const std::size_t taken = count < room ? count : room;
+    std::memcpy(output.buffer + output.used, bytes, taken);
+    output.used += taken;
+    bytes += taken;
+    count -= taken;
+  }
+  if (more_follow && output.used >= output_capacity) write_buffered(output);
 }
 
 bool close_output(output_stream& output) {

@@ -17,6 +17,10 @@ struct output_stream {
   const char* name = "";
   bool failed = false;  // a write was refused; later elements are dropped
   std::size_t used = 0;
+  // When set, a full buffer goes to this instead of to `file`: a part of the
+  // output made on another thread, written out later in its turn.
+  void (*hand_over)(output_stream& output) = nullptr;
+  void* owner = nullptr;
   // Room for one 4-byte store beyond the capacity, whatever the width.
   unsigned char buffer[output_capacity + 3];
 };
@@ -32,6 +36,11 @@ constexpr bool host_is_little_endian = false;
 #else
 constexpr bool host_is_little_endian = true;
 #endif
+// Adds `count` bytes of whole elements made elsewhere, written out in the
+// very pieces that write_element writes: a full buffer goes out when a byte
+// more comes, or at once when `more_follow` says that one is on its way.
+void append_elements(output_stream& output, const unsigned char* bytes, std::size_t count,
+                     bool more_follow);
 
 // Stores all four bytes of `value`, least significant first, at `at`; the
 // caller keeps only the element's own: one store on any host, the same

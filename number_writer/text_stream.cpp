@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "number_writer/chunk_cuts.h"
+
 namespace {
 
 constexpr unsigned char end_of_data_byte = 0x1A;
@@ -12,7 +14,32 @@ constexpr std::size_t mark_length = sizeof byte_order_mark;
 // Prompts are written out as they are made (see show), so none can still be
 // waiting to be seen when standard input is read here.
 long read_more(text_stream& stream, std::size_t filled) {
-  return platform::read_some(stream.source, stream.block + filled, block_capacity - filled);
+  if (!stream.positional) {
+    return platform::read_some(stream.source, stream.block + filled, block_capacity - filled);
+  }
+  long count = platform::read_at(stream.source, stream.block + filled, block_capacity - filled,
+                                 stream.position);
+  if (count > 0) stream.position += static_cast<std::uint64_t>(count);
+  return count;
+}
+
+// Ends a part of a file at its cut, when the cut is in this block, which
+// begins at `offset` in the file.
+std::size_t cut_at_stop(text_stream& stream, std::uint64_t offset, std::size_t filled) {
+  if (stream.stop == no_stop || filled == 0) return filled;
+  const std::uint64_t from = stream.stop > offset ? stream.stop - offset : 0;
+  const std::size_t cut = from > filled
+                              ? no_cut
+                              : first_cut(stream.block, filled, static_cast<std::size_t>(from),
+                                          stream.byte_before_block);
+  if (cut == no_cut) {
+    stream.byte_before_block = stream.block[filled - 1];
+    return filled;
+  }
+  stream.stopped = true;
+  stream.cut_at = offset + cut;
+  stream.state = source_state::data_ended;
+  return cut;
 }
 
 // Keeps only the bytes before the first 0x1A; nothing behind it is ever
@@ -65,12 +92,27 @@ void attach_text_stream(text_stream& stream, platform::file_handle source) {
   stream.source = source;
   stream.state = source_state::at_start;
   stream.read_error = false;
+  stream.positional = false;
+  stream.position = 0;
+  stream.stop = no_stop;
+  stream.byte_before_block = no_byte;
+  stream.stopped = false;
+  stream.cut_at = 0;
   stream.next = 0;
   stream.end = 0;
   stream.block_offset = 0;
   stream.received = 0;
   stream.blank_from = 0;
   stream.blank_to = no_blank;
+}
+
+void attach_part_of_file(text_stream& stream, platform::file_handle source, std::uint64_t start,
+                         std::uint64_t stop) {
+  attach_text_stream(stream, source);
+  stream.positional = true;
+  stream.position = start;
+  stream.stop = stop;
+  if (start > 0) stream.state = source_state::reading;
 }
 
 bool open_text_stream(text_stream& stream, const char* name) {
@@ -112,6 +154,7 @@ bool refill(text_stream& stream) {
     stream.received = 0;
     stream.next = 0;
     stream.end = 0;
+    const std::uint64_t offset = stream.position;
     long count = read_more(stream, 0);
     if (count < 0) {
       stream.read_error = true;
@@ -127,6 +170,7 @@ bool refill(text_stream& stream) {
     stream.received = static_cast<std::size_t>(count);
     std::size_t filled = cut_at_end_of_data(stream, 0, stream.received);
     if (first_block) filled = skip_byte_order_mark(stream, filled);
+    filled = cut_at_stop(stream, offset, filled);
     stream.end = filled;
     if (stream.next < stream.end) return true;
     // A block of nothing but a mark, or a 0x1A first: look again, which

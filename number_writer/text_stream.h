@@ -14,6 +14,7 @@ constexpr std::size_t block_capacity = 256 * 1024;
 constexpr std::size_t block_slack = 64;
 constexpr int end_of_input = -1;
 constexpr std::uint64_t no_blank = UINT64_MAX;
+constexpr std::uint64_t no_stop = UINT64_MAX;
 
 // How far the source has been read; a stream only ever moves forward
 // through these.
@@ -33,6 +34,16 @@ struct text_stream {
   // request reads again. It may come at any stage before the end, so it
   // stands beside the state rather than in it.
   bool read_error = false;
+  // A stream over a part of a file, read by offset so that other parts can
+  // be read at the same time: where the next read begins, and where the part
+  // ends, at the first place from `stop` on that the file may be cut at.
+  bool positional = false;
+  std::uint64_t position = 0;
+  std::uint64_t stop = no_stop;
+  int byte_before_block = -1;  // the last byte of the block before, or none
+  // The part ended at its cut, at this offset, and not with the data.
+  bool stopped = false;
+  std::uint64_t cut_at = 0;
   std::size_t next = 0;
   std::size_t end = 0;
   // Where the block begins in the source, counted from where this stream
@@ -62,6 +73,11 @@ bool open_text_stream(text_stream& stream, const char* name);
 void close_text_stream(text_stream& stream);
 // Makes `stream` read from `source` as if freshly opened.
 void attach_text_stream(text_stream& stream, platform::file_handle source);
+// Makes `stream` read the part of the file `source` from `start` on and up
+// to the first place from `stop` on where the file may be cut; only a part
+// at the very start of the file may hold a byte-order mark.
+void attach_part_of_file(text_stream& stream, platform::file_handle source, std::uint64_t start,
+                         std::uint64_t stop);
 
 // How many bytes of the source the stream has taken.
 inline std::uint64_t bytes_taken(const text_stream& stream) {

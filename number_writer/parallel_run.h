@@ -1,0 +1,37 @@
+// The file run on several threads. The file is cut into chunks where it may
+// be cut (chunk_cuts.h); worker threads read their chunks by offset and
+// convert each, with the one conversion loop of the single-thread run, into
+// a buffer of its own; the calling thread writes the buffers out in the
+// chunks' order. The output, the messages and the result are thus those of
+// the single-thread run, whatever the timing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "number_writer/conversion_runs.h"
+#include "number_writer/element_output.h"
+#include "number_writer/run_settings.h"
+#include "platform/platform.h"
+
+struct parallel_plan {
+  // Chunk k begins at the first place from k * chunk_size on where the file
+  // may be cut.
+  std::size_t chunk_size = 0;
+  unsigned workers = 0;  // none: the file is converted on the calling thread
+};
+
+// How a file of `size` bytes (-1 when it is not a regular file) is best
+// converted with the processors this process may run on.
+parallel_plan plan_for_file(std::int64_t size);
+
+enum class parallel_start { output_failed, done, no_thread };
+
+// Starts the workers on `input`, then opens the output named in `settings`,
+// which may take a while when it empties a large file, and writes the chunks
+// out. output_failed: the output could not be opened (the message is on
+// standard error); no_thread: no thread could be started and nothing was
+// done; done: `end` tells how the words ended, as convert_words tells it.
+parallel_start convert_in_parallel(platform::file_handle input, const run_settings& settings,
+                                   const parallel_plan& plan, output_stream& output,
+                                   words_end& end);
