@@ -97,10 +97,9 @@ void hand_over_now(output_stream& output) {
 // Finds where `chunk` begins by reading its range, in `scratch`.
 void find_start(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text_stream& scratch) {
   const std::uint64_t first = chunk * run.chunk_size;
-  // The two bytes in front of a cut decide it.
-  std::uint64_t offset = first - 2;
+  // The byte in front of a cut decides it.
+  std::uint64_t offset = first - 1;
   const std::uint64_t last = range_end(run, chunk) - 1;
-  int before = no_byte;
   std::size_t most = first_look;
   while (offset < last) {
     const std::uint64_t left = last - offset;
@@ -113,13 +112,12 @@ void find_start(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text_s
     }
     const auto got = static_cast<std::size_t>(count);
     const std::size_t from = first > offset ? static_cast<std::size_t>(first - offset) : 0;
-    const std::size_t cut = first_cut(scratch.block, got, from, before);
+    const std::size_t cut = first_cut(scratch.block, got, from);
     if (cut != no_cut) {
       slot.start_known = true;
       slot.start = offset + cut;
       return;
     }
-    before = scratch.block[got - 1];
     offset += got;
     most = block_capacity;
   }

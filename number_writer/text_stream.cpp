@@ -10,6 +10,18 @@ constexpr unsigned char end_of_data_byte = 0x1A;
 constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 constexpr std::size_t mark_length = sizeof byte_order_mark;
 
+// A part of a file is read up to a little behind its stop, where its cut
+// mostly is, and from there on in growing steps: a chunk's reads end close
+// to where the chunk ends, and a word that runs on is still read in blocks.
+std::size_t part_read_size(const text_stream& stream, std::size_t room) {
+  constexpr std::uint64_t look_behind_stop = 64;
+  if (stream.stop == no_stop) return room;
+  const std::uint64_t wanted = stream.position < stream.stop
+                                   ? stream.stop - stream.position + look_behind_stop
+                                   : look_behind_stop + 2 * (stream.position - stream.stop);
+  return wanted < room ? static_cast<std::size_t>(wanted) : room;
+}
+
 // Reads once more into the block behind `filled`; the new count, or -1.
 // Prompts are written out as they are made (see show), so none can still be
 // waiting to be seen when standard input is read here.
@@ -17,8 +29,8 @@ long read_more(text_stream& stream, std::size_t filled) {
   if (!stream.positional) {
     return platform::read_some(stream.source, stream.block + filled, block_capacity - filled);
   }
-  long count = platform::read_at(stream.source, stream.block + filled, block_capacity - filled,
-                                 stream.position);
+  long count = platform::read_at(stream.source, stream.block + filled,
+                                 part_read_size(stream, block_capacity - filled), stream.position);
   if (count > 0) stream.position += static_cast<std::uint64_t>(count);
   return count;
 }
@@ -28,14 +40,9 @@ long read_more(text_stream& stream, std::size_t filled) {
 std::size_t cut_at_stop(text_stream& stream, std::uint64_t offset, std::size_t filled) {
   if (stream.stop == no_stop || filled == 0) return filled;
   const std::uint64_t from = stream.stop > offset ? stream.stop - offset : 0;
-  const std::size_t cut = from > filled
-                              ? no_cut
-                              : first_cut(stream.block, filled, static_cast<std::size_t>(from),
-                                          stream.byte_before_block);
-  if (cut == no_cut) {
-    stream.byte_before_block = stream.block[filled - 1];
-    return filled;
-  }
+  const std::size_t cut =
+      from > filled ? no_cut : first_cut(stream.block, filled, static_cast<std::size_t>(from));
+  if (cut == no_cut) return filled;
   stream.stopped = true;
   stream.cut_at = offset + cut;
   stream.state = source_state::data_ended;
@@ -95,7 +102,6 @@ void attach_text_stream(text_stream& stream, platform::file_handle source) {
   stream.positional = false;
   stream.position = 0;
   stream.stop = no_stop;
-  stream.byte_before_block = no_byte;
   stream.stopped = false;
   stream.cut_at = 0;
   stream.next = 0;

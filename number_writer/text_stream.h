@@ -40,7 +40,6 @@ struct text_stream {
   bool positional = false;
   std::uint64_t position = 0;
   std::uint64_t stop = no_stop;
-  int byte_before_block = -1;  // the last byte of the block before, or none
   // The part ended at its cut, at this offset, and not with the data.
   bool stopped = false;
   std::uint64_t cut_at = 0;

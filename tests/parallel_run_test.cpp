@@ -1,0 +1,379 @@
+// The file run on several threads against the run on one: for every text
+// and every fault the output file, the messages and the result must be the
+// same. Tiny chunks and many threads put cuts everywhere, and the unusual
+// bytes are put right at them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "number_writer/chunk_cuts.h"
+#include "number_writer/conversion_runs.h"
+#include "number_writer/parallel_run.h"
+#include "platform/posix_calls.h"
+
+namespace {
+
+// What the faults do; read by every worker at once, so set before a run.
+struct fault {
+  std::uint64_t unreadable_from = UINT64_MAX;  // no byte from here on can be read
+  int failing_positional_read = -1;            // this positional read fails, once
+  bool short_reads = false;                    // every read gives a few bytes only
+  bool interrupted_reads = false;              // every third read is interrupted first
+  int failing_write = -1;                      // this write to the output fails
+};
+
+fault active;
+int output_fd = -1;
+std::atomic<int> positional_reads{0};
+std::atomic<std::uint64_t> failed_at{UINT64_MAX};
+int writes = 0;
+std::string console;
+
+const platform::posix_calls& real() {
+  return platform::real_system_calls();
+}
+
+int open_watched(const char* name, int flags, mode_t mode) {
+  int fd = real().open(name, flags, mode);
+  if ((flags & O_ACCMODE) != O_RDONLY) output_fd = fd;
+  return fd;
+}
+
+// How much of a read at `offset` the fault lets through; -1 for a failure.
+long allowed(std::uint64_t offset, std::size_t capacity, int nth) {
+  if (active.interrupted_reads && nth % 3 == 1) return -2;
+  if (offset >= active.unreadable_from) return -1;
+  std::uint64_t most = capacity;
+  if (active.unreadable_from - offset < most) most = active.unreadable_from - offset;
+  if (active.short_reads) {
+    const std::uint64_t few = 1 + (offset * 2654435761u >> 7) % 37;
+    if (few < most) most = few;
+  }
+  return static_cast<long>(most);
+}
+
+ssize_t read_with_faults(int fd, void* bytes, std::size_t capacity) {
+  static int nth = 0;
+  const off_t offset = lseek(fd, 0, SEEK_CUR);
+  const long most = allowed(static_cast<std::uint64_t>(offset), capacity, nth++);
+  errno = most == -2 ? EINTR : EIO;
+  if (most < 0) return -1;
+  return real().read(fd, bytes, static_cast<std::size_t>(most));
+}
+
+ssize_t pread_with_faults(int fd, void* bytes, std::size_t capacity, off_t offset) {
+  const int nth = positional_reads++;
+  if (nth == active.failing_positional_read) {
+    failed_at = static_cast<std::uint64_t>(offset);
+    errno = EIO;
+    return -1;
+  }
+  const long most = allowed(static_cast<std::uint64_t>(offset), capacity, nth);
+  errno = most == -2 ? EINTR : EIO;
+  if (most < 0) return -1;
+  return real().pread(fd, bytes, static_cast<std::size_t>(most), offset);
+}
+
+ssize_t write_with_faults(int fd, const void* bytes, std::size_t count) {
+  if (fd == STDOUT_FILENO || fd == STDERR_FILENO) {
+    console.append(static_cast<const char*>(bytes), count);
+    return static_cast<ssize_t>(count);
+  }
+  if (fd == output_fd && writes++ == active.failing_write) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().write(fd, bytes, count);
+}
+
+std::string contents(const std::string& name) {
+  std::ifstream file(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct outcome {
+  int status;
+  std::string console;
+  std::string output;
+};
+
+bool operator==(const outcome& a, const outcome& b) {
+  return a.status == b.status && a.console == b.console && a.output == b.output;
+}
+
+std::ostream& operator<<(std::ostream& out, const outcome& o) {
+  return out << "status " << o.status << ", console \"" << o.console << "\", " << o.output.size()
+             << " output bytes";
+}
+
+class ParallelRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    input = "parallel_" + test + ".txt";
+    output = "parallel_" + test + ".bin";
+    set_name(settings.input_name, input.c_str());
+    set_name(settings.output_name, output.c_str());
+    platform::posix_calls& calls = platform::system_calls();
+    calls.open = open_watched;
+    calls.read = read_with_faults;
+    calls.pread = pread_with_faults;
+    calls.write = write_with_faults;
+  }
+  void TearDown() override {
+    platform::system_calls() = platform::real_system_calls();
+    std::remove(input.c_str());
+    std::remove(output.c_str());
+  }
+  void use_text(const std::string& text, std::int8_t width) {
+    std::ofstream(input, std::ios::binary) << text;
+    settings.element_width = width;
+  }
+  outcome run(const parallel_plan& plan, const fault& injected = {}) {
+    active = injected;
+    positional_reads = 0;
+    failed_at = UINT64_MAX;
+    writes = 0;
+    console.clear();
+    int status = convert_file(settings, &plan);
+    return {status, console, contents(output)};
+  }
+  outcome run_on_one_thread(const fault& injected = {}) { return run(parallel_plan{}, injected); }
+
+  std::string input;
+  std::string output;
+  run_settings settings;
+};
+
+const parallel_plan small_plans[] = {{64, 1},   {64, 8},   {100, 3},  {256, 16},
+                                     {1000, 2}, {4096, 5}, {4096, 32}};
+
+// Words of every kind, with every byte that the rules treat apart.
+std::string random_text(std::mt19937& random, std::size_t size) {
+  static const char* const pieces[] = {" ",           "\n",
+                                       "\t",          "\r\n",
+                                       "\r",          "\r\r",
+                                       "\v",          "\f",
+                                       "-",           "+",
+                                       "12",          "7",
+                                       "0",           "-5",
+                                       "end",         "x",
+                                       "\xB0",        "" /* a zero byte */,
+                                       "99999999999", "2147483648",
+                                       "-2147483649", "000000000000042",
+                                       "1234567890"};
+  std::string text;
+  if (random() % 4 == 0) text = "\xEF\xBB\xBF";
+  while (text.size() < size) {
+    const std::size_t which = random() % (sizeof pieces / sizeof pieces[0]);
+    if (which == 17) {
+      text.push_back('\0');
+    } else {
+      text += pieces[which];
+    }
+    if (random() % 3 == 0) text.push_back(' ');
+  }
+  // Now and then the data ends early.
+  if (random() % 5 == 0) text.insert(random() % text.size(), 1, '\x1A');
+  return text;
+}
+
+std::string plain_numbers(std::mt19937& random, std::size_t size) {
+  std::string text;
+  while (text.size() < size) {
+    text += std::to_string(static_cast<std::int32_t>(random()));
+    text += random() % 8 == 0 ? "\n" : " ";
+  }
+  return text;
+}
+
+TEST_F(ParallelRun, RandomTextsConvertAsOnOneThread) {
+  std::mt19937 random(9);
+  const std::int8_t widths[] = {1, 2, 4, 3};
+  for (int i = 0; i < 60; ++i) {
+    use_text(random_text(random, 2000 + random() % 20000), widths[i % 4]);
+    const outcome expected = run_on_one_thread();
+    for (const parallel_plan& plan : small_plans) {
+      EXPECT_EQ(run(plan), expected) << "text " << i << ", chunks of " << plan.chunk_size << ", "
+                                     << plan.workers << " workers";
+    }
+  }
+}
+
+TEST_F(ParallelRun, UnusualBytesRightAtTheCuts) {
+  const std::string unusual[] = {"\r",
+                                 "\r\r",
+                                 "\r\n",
+                                 "\r ",
+                                 "\r\r ",
+                                 "\x1A",
+                                 "\xEF\xBB\xBF",
+                                 std::string("\0", 1),
+                                 "123456789012345",
+                                 "\v",
+                                 "\f",
+                                 " end",
+                                 "-",
+                                 "\r\r\r\n"};
+  std::mt19937 random(3);
+  for (std::size_t chunk : {64u, 256u, 4096u}) {
+    const std::string base = plain_numbers(random, chunk * 9);
+    for (const std::string& bytes : unusual) {
+      for (int shift = -3; shift <= 3; ++shift) {
+        std::string text = base;
+        // From the back, so that each insertion leaves the places before it.
+        for (std::size_t cut = chunk * 8; cut >= chunk; cut -= chunk) {
+          text.replace(cut + shift, bytes.size(), bytes);
+        }
+        use_text(text, 2);
+        const outcome expected = run_on_one_thread();
+        EXPECT_EQ(run({chunk, 6}), expected)
+            << "chunks of " << chunk << ", shift " << shift << ", bytes of " << bytes.size();
+      }
+    }
+  }
+}
+
+TEST_F(ParallelRun, WordsAndRunsLongerThanManyChunks) {
+  std::mt19937 random(5);
+  const std::string long_word = std::string(50000, '7');
+  std::string joined;  // blanks after carriage returns: words, but no place to cut
+  while (joined.size() < 300000) joined += "-1\r \r\t";
+  const std::string texts[] = {
+      plain_numbers(random, 3000) + long_word + " " + plain_numbers(random, 3000),
+      long_word,
+      plain_numbers(random, 1000) + joined + "\n" + plain_numbers(random, 20000),
+  };
+  for (const std::string& text : texts) {
+    use_text(text, 4);
+    const outcome expected = run_on_one_thread();
+    EXPECT_EQ(run({64, 8}), expected);
+    EXPECT_EQ(run({4096, 3}), expected);
+  }
+}
+
+TEST_F(ParallelRun, ChunksOfMoreThanAnOutputBuffer) {
+  // "0 " makes four bytes of elements from two of text: each chunk fills
+  // its buffer several times and must wait for its turn to hand it over.
+  std::string text;
+  while (text.size() < 3000000) text += "0 1\n";
+  use_text(text, 4);
+  const outcome expected = run_on_one_thread();
+  EXPECT_EQ(run({200000, 4}), expected);
+  EXPECT_EQ(run({1000000, 8}), expected);
+}
+
+TEST_F(ParallelRun, UnreadableBytesEndTheRunAsOnOneThread) {
+  std::mt19937 random(11);
+  use_text(plain_numbers(random, 40000) + "\r\r12\r 34\r\n" + plain_numbers(random, 40000), 2);
+  for (std::uint64_t from : {0u, 1u, 4095u, 4096u, 4097u, 20000u, 40001u, 40003u, 70000u}) {
+    fault unreadable;
+    unreadable.unreadable_from = from;
+    const outcome expected = run_on_one_thread(unreadable);
+    ASSERT_EQ(expected.status, -1);
+    for (const parallel_plan& plan : small_plans) {
+      EXPECT_EQ(run(plan, unreadable), expected)
+          << "unreadable from " << from << ", chunks of " << plan.chunk_size;
+    }
+  }
+}
+
+TEST_F(ParallelRun, OneFailedPositionalRead) {
+  // A failed read of a chunk's own bytes ends the run as a failure there
+  // ends the single-thread run; a failed read that only looked for where a
+  // chunk begins leaves those bytes to the chunk before, which read them.
+  std::mt19937 random(13);
+  use_text(plain_numbers(random, 30000), 4);
+  const outcome whole = run_on_one_thread();
+  int reported = 0;
+  for (int nth = 0; nth < 40; ++nth) {
+    fault failing;
+    failing.failing_positional_read = nth;
+    const outcome got = run({1000, 4}, failing);
+    ASSERT_NE(failed_at.load(), UINT64_MAX);
+    if (got.status == 0) {
+      EXPECT_EQ(got, whole) << "read " << nth;
+      continue;
+    }
+    ++reported;
+    fault unreadable;
+    unreadable.unreadable_from = failed_at;
+    EXPECT_EQ(got, run_on_one_thread(unreadable)) << "read " << nth;
+  }
+  EXPECT_GT(reported, 0);
+}
+
+TEST_F(ParallelRun, ShortAndInterruptedReadsLoseNothing) {
+  std::mt19937 random(17);
+  use_text(random_text(random, 30000), 1);
+  const outcome expected = run_on_one_thread();
+  fault short_reads;
+  short_reads.short_reads = true;
+  fault interrupted;
+  interrupted.interrupted_reads = true;
+  for (const fault& injected : {short_reads, interrupted}) {
+    EXPECT_EQ(run({64, 8}, injected), expected);
+    EXPECT_EQ(run({4096, 3}, injected), expected);
+  }
+}
+
+TEST_F(ParallelRun, FailedWriteStopsTheRunAsOnOneThread) {
+  std::mt19937 random(19);
+  // Over a megabyte of elements: several writes of the output's buffer.
+  use_text(plain_numbers(random, 3500000), 4);
+  for (int nth : {0, 1, 3}) {
+    fault failing;
+    failing.failing_write = nth;
+    const outcome expected = run_on_one_thread(failing);
+    ASSERT_EQ(expected.status, -1);
+    EXPECT_EQ(run({4096, 8}, failing), expected) << "write " << nth;
+    EXPECT_EQ(run({300000, 3}, failing), expected) << "write " << nth;
+  }
+}
+
+TEST(ChunkCuts, JustBehindASpaceTabOrLineFeed) {
+  struct example {
+    const char* bytes;
+    std::size_t from;
+    std::size_t cut;
+  };
+  // A carriage return in front of the blank changes nothing: the blank is
+  // delivered as it is either way.
+  const example examples[] = {
+      {"12 34", 0, 3},      {"12\t34", 0, 3},
+      {"12\n34", 0, 3},     {"12\r\n34", 0, 4},
+      {"\r\r 1", 0, 3},     {" 1", 0, 1},
+      {"1 2 3", 2, 2},      {"1 2 3", 3, 4},
+      {"1 2 3", 5, no_cut}, {"12\v34\f5\r6", 0, no_cut},
+      {"", 0, no_cut},      {"7 ", 2, 2},
+  };
+  for (const example& e : examples) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(e.bytes);
+    EXPECT_EQ(first_cut(bytes, std::char_traits<char>::length(e.bytes), e.from), e.cut)
+        << '"' << e.bytes << "\" from " << e.from;
+  }
+}
+
+TEST(Plan, SmallFilesAndOneProcessorStartNoThread) {
+  EXPECT_EQ(plan_for_file(-1).workers, 0u);
+  EXPECT_EQ(plan_for_file(100000).workers, 0u);
+  platform::system_calls().count_processors = [] { return 1; };
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 0u);
+  platform::system_calls().count_processors = [] { return -1; };
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 0u);
+  platform::system_calls().count_processors = [] { return 64; };
+  EXPECT_GE(plan_for_file(std::int64_t{1} << 34).workers, 2u);
+  EXPECT_LE(plan_for_file(std::int64_t{1} << 34).workers, 64u);
+  platform::system_calls() = platform::real_system_calls();
+}
+
+}  // namespace
