@@ -4,7 +4,8 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(mingw_triple x86_64-w64-mingw32)
-find_program(CMAKE_CXX_COMPILER NAMES ${mingw_triple}-g++ REQUIRED)
+# The posix thread model gives std::thread; the win32 one has none in GCC 12.
+find_program(CMAKE_CXX_COMPILER NAMES ${mingw_triple}-g++-posix REQUIRED)
 
 # Headers and libraries come from the cross sysroot only, programs from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triple})
@@ -13,7 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# One self-contained executable: no runtime DLL has to travel beside it.
+# One self-contained executable: no runtime DLL has to travel beside it, the
+# thread library's included.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Debian keeps the 64-bit loader out of PATH, in /usr/lib/wine; the plain

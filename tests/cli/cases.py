@@ -4,6 +4,7 @@ Each output file is given as the bytes expected in it (None: the file must not e
 """
 import dataclasses
 import os
+import struct
 from typing import Callable, Dict, List, Optional
 
 BANNER = b'Enter your numbers. Type in "end" to stop.\n'
@@ -94,6 +95,25 @@ def symbolic_link(target, name):
     return lambda folder: os.symlink(target, os.path.join(folder, name))
 
 
+def many_numbers(count, step, line_end=b"\n"):
+    """Numbers spread over the 32-bit range, eight to a line, and their values."""
+    values = [(i * step) % 4294967296 - 2147483648 for i in range(count)]
+    lines = [b" ".join(b"%d" % v for v in values[i:i + 8]) for i in range(0, count, 8)]
+    return line_end.join(lines) + line_end, values
+
+
+def elements(values, width):
+    """The values as elements of `width` bytes."""
+    form = {1: "<b", 2: "<h", 4: "<i"}[width]
+    mask, top = (1 << (8 * width)) - 1, 1 << (8 * width - 1)
+    return b"".join(struct.pack(form, ((v & mask) ^ top) - top) for v in values)
+
+
+# Inputs above the size from which the file run converts on several threads.
+LARGE_TEXT, LARGE_VALUES = many_numbers(1_000_000, 2654435761)
+CRLF_TEXT, CRLF_VALUES = many_numbers(1_000_000, 40503, b"\r\n")
+HALF = len(LARGE_TEXT) // 2
+HALF_END = LARGE_TEXT.rindex(b" ", 0, HALF) + 1  # the words that end before the middle
 LONG = 5000  # longer than any path a platform accepts
 KEPT = 4095  # the part of a too-long name that is kept for the message
 
@@ -228,6 +248,27 @@ CASES = [
     case("file_from_and_to_the_null_device", ["./dev/null", ",/dev/null"], posix_only=True),
     case("file_output_on_full_disk", ["./dev/full", ",in.txt"], files={"in.txt": b"1 2\n"},
          stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
+
+    # Large files, converted on several threads where there are processors.
+    from_file("large_file_width_4", LARGE_TEXT, elements(LARGE_VALUES, 4), args=["/s4"]),
+    from_file("large_file_width_1", LARGE_TEXT, elements(LARGE_VALUES, 1)),
+    from_file("large_file_windows_line_ends", CRLF_TEXT, elements(CRLF_VALUES, 2), args=["/s2"]),
+    from_file("large_file_end_of_data_in_the_middle",
+              b"\xef\xbb\xbf" + LARGE_TEXT[:HALF_END] + b"\x1a" + LARGE_TEXT[HALF_END:],
+              elements(LARGE_VALUES[:LARGE_TEXT[:HALF_END].count(b" ") +
+                                    LARGE_TEXT[:HALF_END].count(b"\n")], 4), args=["/s4"]),
+    from_file("large_file_word_over_many_chunks",
+              LARGE_TEXT[:HALF_END] + b"7" * 3_000_000 + b" " + LARGE_TEXT[HALF_END:],
+              elements(LARGE_VALUES[:LARGE_TEXT[:HALF_END].count(b" ") +
+                                    LARGE_TEXT[:HALF_END].count(b"\n")] + [2147483647] +
+                       LARGE_VALUES[LARGE_TEXT[:HALF_END].count(b" ") +
+                                    LARGE_TEXT[:HALF_END].count(b"\n"):], 4), args=["/s4"]),
+    case("large_file_output_on_full_disk", ["./dev/full", ",in.txt"], files={"in.txt": LARGE_TEXT},
+         stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
+    case("large_file_output_is_the_input", [".link.txt", ",in.txt", "/s4"],
+         files={"in.txt": LARGE_TEXT}, prepare=hard_link("in.txt", "link.txt"),
+         stderr=b'Could not open "link.txt" for writing: it is the input file!\n', status=255,
+         expect_files={"in.txt": LARGE_TEXT}, posix_only=True),
     case("file_input_read_fails", [".o.bin", ",/proc/self/mem"],
          stderr=b'Could not read "/proc/self/mem"!\n', status=255, expect_files={"o.bin": b""},
          posix_only=True),
