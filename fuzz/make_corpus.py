@@ -97,6 +97,28 @@ ARGUMENTS = {
     "long_input_name": arguments([b".o", b"," + b"i" * 4100], b"1\n"),
 }
 
+# fuzz_parallel: seven bytes that steer the run, then the text.
+SHORT, INTERRUPTED, UNREADABLE = 0x01, 0x02, 0x04
+
+
+def parallel(width=1, flags=0, chunk=16, workers=4, unreadable_from=0, text=b""):
+    return bytes([WIDTH[width], flags, (chunk - 1) & 0xFF, (chunk - 1) >> 8, workers - 1,
+                  unreadable_from & 0xFF, unreadable_from >> 8]) + text
+
+
+PARALLEL = {
+    "mixed_small_chunks": parallel(4, chunk=8, workers=8, text=MIXED),
+    "near_limits": parallel(4, chunk=5, text=NEAR_LIMITS),
+    "cr_everywhere": parallel(2, chunk=3, text=b"1\r 2\r\r 3\r\n4\r\r\r\n5 6\r7\r\n" * 8),
+    "end_of_data_late": parallel(1, chunk=4, text=MIXED[:200] + b"\x1a" + MIXED[200:400]),
+    "mark_and_odd_bytes": parallel(1, chunk=2, workers=3,
+                                   text=b"\xef\xbb\xbf12\x00 \xb0 \v5\f6 end +7 -8 " * 4),
+    "long_word": parallel(4, chunk=7, text=b"1 " + b"9" * 300 + b" 2 3 " + b"0" * 50 + b"4 5\n"),
+    "unreadable_tail": parallel(2, UNREADABLE, chunk=9, workers=5, unreadable_from=333, text=MIXED),
+    "short_interrupted_reads": parallel(4, SHORT | INTERRUPTED, chunk=11, workers=6, text=MIXED),
+    "width_3": parallel(3, chunk=6, text=MIXED[:300]),
+}
+
 
 def write(folder, seeds):
     path = os.path.join(HERE, "corpus", folder)
@@ -110,3 +132,4 @@ def write(folder, seeds):
 if __name__ == "__main__":
     write("fuzz_conversion", CONVERSION)
     write("fuzz_arguments", ARGUMENTS)
+    write("fuzz_parallel", PARALLEL)

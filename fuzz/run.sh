@@ -19,8 +19,11 @@ cmake --build --preset fuzz
 
 # The longest input: room for the text behind the steering bytes, and for
 # names longer than the longest path so that their refusal is tried.
-declare -A max_len=([fuzz_conversion]=8192 [fuzz_arguments]=12288)
-targets=(fuzz_conversion fuzz_arguments)
+declare -A max_len=([fuzz_conversion]=8192 [fuzz_arguments]=12288 [fuzz_parallel]=8192)
+# The threaded run reads the same text as the conversion target.
+declare -A dict=([fuzz_conversion]=fuzz_conversion [fuzz_arguments]=fuzz_arguments
+  [fuzz_parallel]=fuzz_conversion)
+targets=(fuzz_conversion fuzz_arguments fuzz_parallel)
 work=build/fuzz-work
 export UBSAN_OPTIONS=print_stacktrace=1
 
@@ -31,7 +34,7 @@ for target in "${targets[@]}"; do
   # Slow inputs get less of the fuzzer's time, so that it tries more.
   build/fuzz/fuzz/"$target" "$work/$target/corpus" \
     -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 \
-    -entropic_scale_per_exec_time=1 -dict=fuzz/"$target".dict -print_final_stats=1 \
+    -entropic_scale_per_exec_time=1 -dict=fuzz/"${dict[$target]}".dict -print_final_stats=1 \
     -artifact_prefix="$work/$target/findings/" >"$work/$target/log" 2>&1 &
   echo $! >"$work/$target/pid"
 done

@@ -1,0 +1,162 @@
+// The file run on several threads under arbitrary bytes: the input cut into
+// chunks of a size the fuzzer picks, converted by as many threads as it
+// picks, read by offset through the system-call seam with short, interrupted
+// and failing reads. The output and the way the run ended are checked
+// against the byte-at-a-time model; any difference is a trap.
+//
+// The first seven bytes of an input steer the run, the rest is the text:
+//   0     the width: low two bits 0, 1, 2 choose 1, 2, 4; 3 keeps the whole
+//         byte as a width that writes nothing
+//   1     bit 0 reads are short, bit 1 reads are interrupted now and then,
+//         bit 2 no byte from the place that bytes 5-6 give on can be read
+//   2-3   the chunk size, 1 to 4096 bytes
+//   4     the count of worker threads, 1 to 8
+//   5-6   where the unreadable bytes begin, within the text
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/text_model.h"
+#include "number_writer/conversion_runs.h"
+#include "number_writer/element_output.h"
+#include "number_writer/parallel_run.h"
+#include "platform/posix_calls.h"
+
+namespace {
+
+constexpr int source_fd = 3100;
+constexpr int output_fd = 3101;
+constexpr std::size_t head_size = 7;
+
+enum : unsigned char {
+  short_reads = 1u << 0,
+  interrupt_reads = 1u << 1,
+  unreadable_tail = 1u << 2,
+};
+
+void require(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+// Read by every worker at once: set before the run, never changed in it.
+struct source {
+  const unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+  std::size_t unreadable_from = SIZE_MAX;
+  bool short_reads = false;
+  bool interrupts = false;
+};
+
+source served;
+std::atomic<unsigned> read_count{0};
+std::string written;
+
+ssize_t pread_served(int fd, void* bytes, std::size_t capacity, off_t offset) {
+  if (fd != source_fd) return platform::real_system_calls().pread(fd, bytes, capacity, offset);
+  const unsigned nth = read_count++;
+  if (served.interrupts && nth % 5 == 2) {
+    errno = EINTR;
+    return -1;
+  }
+  const auto at = static_cast<std::size_t>(offset);
+  if (at >= served.unreadable_from) {
+    errno = EIO;
+    return -1;
+  }
+  std::size_t count = capacity;
+  if (served.unreadable_from - at < count) count = served.unreadable_from - at;
+  if (served.short_reads && count > 1) count = 1 + (at * 2654435761u + nth) % count;
+  if (at >= served.size) return 0;
+  if (count > served.size - at) count = served.size - at;
+  std::memcpy(bytes, served.bytes + at, count);
+  return static_cast<ssize_t>(count);
+}
+
+int open_output_file(const char*, int, mode_t) {
+  return output_fd;
+}
+
+ssize_t write_captured(int fd, const void* bytes, std::size_t count) {
+  if (fd != output_fd) return platform::real_system_calls().write(fd, bytes, count);
+  written.append(static_cast<const char*>(bytes), count);
+  return static_cast<ssize_t>(count);
+}
+
+int close_nothing(int fd) {
+  return fd == output_fd ? 0 : platform::real_system_calls().close(fd);
+}
+
+std::int8_t width_from(unsigned char byte) {
+  switch (byte & 3u) {
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 4;
+    default:
+      return static_cast<std::int8_t>(byte);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  unsigned char head[head_size] = {};
+  const std::size_t head_used = size < head_size ? size : head_size;
+  std::memcpy(head, data, head_used);
+  const std::vector<unsigned char> text(data + head_used, data + size);
+
+  static const auto settings = std::make_unique<run_settings>();
+  settings->element_width = width_from(head[0]);
+  set_name(settings->output_name, "output");
+  parallel_plan plan;
+  plan.chunk_size = 1 + (head[2] | head[3] << 8) % 4096;
+  plan.workers = 1 + head[4] % 8;
+
+  served = source{};
+  served.bytes = text.data();
+  served.size = text.size();
+  served.short_reads = (head[1] & short_reads) != 0;
+  served.interrupts = (head[1] & interrupt_reads) != 0;
+  if ((head[1] & unreadable_tail) != 0) {
+    served.unreadable_from = (head[5] | head[6] << 8) % (text.size() + 1);
+  }
+  read_count = 0;
+  written.clear();
+  platform::posix_calls& calls = platform::system_calls();
+  calls.pread = pread_served;
+  calls.open = open_output_file;
+  calls.write = write_captured;
+  calls.close = close_nothing;
+
+  static const auto output = std::make_unique<output_stream>();
+  words_end end = words_end::stop_word;
+  const parallel_start started = convert_in_parallel(source_fd, *settings, plan, *output, end);
+  require(started == parallel_start::done);
+  write_buffered(*output);
+  require(!output->failed);
+
+  // A failed read leaves the elements of the words that ended before it.
+  const bool fails = served.unreadable_from <= text.size() &&
+                     std::memchr(text.data(), 0x1A, served.unreadable_from) == nullptr;
+  const std::size_t seen = fails ? served.unreadable_from : text.size();
+  std::string expected;
+  text_model::for_each_word(
+      text_model::delivered(text.data(), seen), [&](const text_model::word& word) {
+        if (fails && !word.ended_by_blank) return false;
+        text_model::append_element(expected, text_model::value_of(text_model::text_of(word.bytes)),
+                                   settings->element_width);
+        return true;
+      });
+  require(end == (fails ? words_end::read_failed : words_end::input_ended));
+  require(written == expected);
+  return 0;
+}
