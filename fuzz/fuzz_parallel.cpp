@@ -146,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A failed read leaves the elements of the words that ended before it.
   const bool fails = served.unreadable_from <= text.size() &&
-                     std::memchr(text.data(), 0x1A, served.unreadable_from) == nullptr;
+                     (served.unreadable_from == 0 ||
+                      std::memchr(text.data(), 0x1A, served.unreadable_from) == nullptr);
   const std::size_t seen = fails ? served.unreadable_from : text.size();
   std::string expected;
   text_model::for_each_word(

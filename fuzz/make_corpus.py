@@ -117,6 +117,7 @@ PARALLEL = {
     "unreadable_tail": parallel(2, UNREADABLE, chunk=9, workers=5, unreadable_from=333, text=MIXED),
     "short_interrupted_reads": parallel(4, SHORT | INTERRUPTED, chunk=11, workers=6, text=MIXED),
     "width_3": parallel(3, chunk=6, text=MIXED[:300]),
+    "nothing_readable": parallel(1, UNREADABLE | SHORT, chunk=513, workers=1),
 }
 
 
