@@ -23,6 +23,10 @@ def conversion(width=1, flags=0, seed=0x2A, failing_read=0, text=b""):
 NEAR_LIMITS = (b"2147483647 2147483648 -2147483648 -2147483649 4294967295 4294967296 "
                b"9999999999 -9999999999 1000000000 02147483648 -02147483648 21474836470\n")
 MIXED = b" ".join(b"%d" % (n * 7919 % 100003 - 50000) for n in range(200)) + b"\n"
+# Words across the edges of 64-byte windows, a carriage return before a
+# blank in every form, and one as the last byte of a window.
+WINDOW_EDGES = (b"1 " * 31 + b"\r\n-123456789\r 42\r\t7 \r\r\n" + b" " * 40 + b"+0000000000000012"
+                + b" " * 45 + b"9\r\n" + b"12\r3 " * 10 + b"\n")
 
 CONVERSION = {
     "cr_joins": conversion(2, text=b"12\r34\n"),
@@ -64,6 +68,9 @@ CONVERSION = {
     "full_block": conversion(2, FILL | 0x10, seed=5, text=b"23 45\r\n6 -7"),
     "full_block_of_blanks": conversion(1, FILL, seed=1, text=b"8\x1a9"),
     "mixed_numbers": conversion(2, text=MIXED),
+    # The high nibble of the seed's top byte picks the plain-word kernel.
+    **{f"window_edges_kernel_{k}": conversion(4, seed=k << 28 | 0x2A, text=WINDOW_EDGES)
+       for k in range(3)},
 }
 
 # fuzz_arguments: the argument count with two flags, a seed, then the

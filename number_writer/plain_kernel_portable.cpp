@@ -43,11 +43,14 @@ std::size_t convert(const unsigned char* block, std::size_t next, std::size_t en
     const unsigned char* const word = at;
     const bool negative = *at == '-';
     if (*at == '-' || *at == '+') ++at;
-    // Leading zeros add nothing; the last digit stays even when it is one.
-    while (at[0] == '0' && at + 1 < end && is_decimal_digit(at[1])) ++at;
     // The block has room behind its end for these loads; bytes read past
     // the end are never taken, as a word reaching it is left to read_word.
-    const digit_run run = digits_from(at);
+    digit_run run = digits_from(at);
+    if (run.count > most_plain_digits && *at == '0') {
+      // Leading zeros add nothing; the last digit stays even when it is one.
+      while (at[0] == '0' && at + 1 < end && is_decimal_digit(at[1])) ++at;
+      run = digits_from(at);
+    }
     at += run.count;
     if (run.count == 0 || run.count > most_plain_digits || at >= end || !ends_word_at(at, end)) {
       return static_cast<std::size_t>(word - block);
