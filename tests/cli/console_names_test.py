@@ -5,8 +5,10 @@ and a message must show the name as it was typed."""
 import argparse
 import os
 import pty
+import re
 import select
 import shlex
+import shutil
 import sys
 import tempfile
 import termios
@@ -76,12 +78,28 @@ def dialogue(command, folder, answers, raw):
     return seen, os.waitstatus_to_exitcode(status)
 
 
+def code_page_changed(options, folder):
+    """The tool switches the console to UTF-8 while it runs: the console's own code
+    page must be back when it ends. 1 when it is not."""
+    shutil.copy(options.tool, os.path.join(folder, "zorbel.exe"))
+    command = shlex.split(options.wrapper) + [
+        "cmd", "/c", "chcp & zorbel.exe .o.bin ,数据.txt & chcp"]
+    seen, status = dialogue(command, folder, [], False)
+    pages = re.findall(rb"code page: (\d+)", seen)
+    if status != 0 or len(pages) != 2 or pages[0] != pages[1]:
+        print(f"FAIL code page kept: status {status}, screen {seen!r}")
+        return 1
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--wrapper", default="")
     parser.add_argument("--console-goes-raw", action="store_true",
                         help="wait for the console to take the terminal over before typing")
+    parser.add_argument("--windows", action="store_true",
+                        help="also check that the console's code page is the same after a run")
     options = parser.parse_args()
     command = shlex.split(options.wrapper) + [os.path.abspath(options.tool)]
     raw = options.console_goes_raw
@@ -103,7 +121,10 @@ def main():
         if status != 255 or message not in seen:
             print(f"FAIL typed name in a message: status {status}, screen {seen!r}")
             failures += 1
-    print(f"{2 - failures} passed, {failures} failed")
+        if options.windows:
+            failures += code_page_changed(options, folder)
+    checks = 3 if options.windows else 2
+    print(f"{checks - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
