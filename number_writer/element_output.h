@@ -87,6 +87,18 @@ struct element_writer {
     store_element(value, output.buffer + used);
     used += width;
   }
+
+  // Whether `count` elements can be stored at once, from `at_end` on, and
+  // counted by `added`. Such stores never write the buffer out: it is
+  // written out only when it is full, element by element, so that the
+  // writes are the same whichever way the elements came.
+  [[gnu::always_inline]] bool has_room_for(std::size_t count) const {
+    return used + count * width <= output_capacity;
+  }
+
+  [[gnu::always_inline]] unsigned char* at_end() { return output.buffer + used; }
+
+  [[gnu::always_inline]] void added(std::size_t count) { used += count * width; }
 };
 
 // Calls `convert` with the element width as a constant: 1, 2 and 4 make

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr std::size_t window_size = 64;
+// The smallest magnitude of more than ten digits.
+constexpr std::uint64_t ten_digits_end = 10000000000u;
 
 // Bit i stands for byte i of the window.
 struct byte_masks {
@@ -77,13 +79,61 @@ inline bool drop_leading_zeros(const unsigned char*& first, int& digits, std::ui
   return digits <= most_plain_digits;
 }
 
+// The words of one window when none has more than eight digits: the digits
+// of each moved to the top of eight bytes, as digits_value has them before
+// it combines them, and the sign of each as 0 or all ones. A kernel may
+// convert them together; beyond `count` the entries are left over from
+// earlier windows, and may be converted and stored but are never counted.
+struct short_words {
+  alignas(32) std::uint64_t digits[window_size / 2];
+  alignas(32) std::uint64_t minus[window_size / 2];
+};
+
+// Stores `count` elements of `width` bytes for the words; it may store up
+// to three elements more, which the caller leaves uncounted.
+template <std::size_t width>
+using short_words_converter = void (*)(const short_words& words, int count, unsigned char* out);
+
+// The words of one window when none has more than sixteen digits or more
+// than ten once leading zeros are dropped: for each, the 16 bytes that end
+// at its last digit as digit values, with zeros in front of its digits;
+// its sign as for short_words.
+struct long_words {
+  alignas(32) unsigned char digits[window_size / 2][16];
+  alignas(32) std::uint64_t minus[window_size / 2];
+};
+
+// Stores `count` elements of `width` bytes for the words; it may store one
+// element more, which the caller leaves uncounted.
+template <std::size_t width>
+using long_words_converter = void (*)(const long_words& words, int count, unsigned char* out);
+
+// The bytes that begin a run of at least `length` digits, for the lengths
+// that matter here.
+struct digit_runs {
+  std::uint64_t nine, eleven, seventeen;
+};
+
+inline digit_runs runs_of(std::uint64_t digit) {
+  const std::uint64_t two = digit & (digit >> 1);
+  const std::uint64_t four = two & (two >> 2);
+  const std::uint64_t eight = four & (four >> 4);
+  return {eight & (digit >> 8), eight & (two >> 8) & (digit >> 10),
+          eight & (eight >> 8) & (digit >> 16)};
+}
+
 // Converts the plain words of block[next, end) a window at a time, with
 // `classify` giving the masks of the 64 bytes at a place, and gives where
-// it stopped.
-template <std::size_t width, byte_masks (*classify)(const unsigned char*)>
+// it stopped. When `convert_short` is given, a window whose words have at
+// most eight digits is gathered and handed to it in one piece.
+template <std::size_t width, byte_masks (*classify)(const unsigned char*),
+          short_words_converter<width> convert_short = nullptr,
+          long_words_converter<width> convert_long = nullptr>
 std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::size_t end,
                              output_stream& output) {
   element_writer<width> elements(output);
+  short_words gathered{};
+  long_words gathered_long{};
   std::size_t at = next;
   while (at < end) {
     const unsigned char* const window = block + at;
@@ -115,6 +165,48 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     // The words that end before the first unusual byte: a word that holds
     // one goes to the exact path, wherever it ends.
     std::uint64_t plain_ends = ends & (unusual ^ (unusual - 1));
+    const digit_runs runs = runs_of(digit);
+    // A run of eleven digits that begins with one other than 0.
+    const bool too_many_digits = (runs.eleven & ~masks.zero) != 0;
+    // Near the output buffer's end, words go one at a time.
+    const bool room = elements.has_room_for(window_size / 2);
+    if (convert_long != nullptr && room && runs.nine != 0 && runs.seventeen == 0 &&
+        !too_many_digits && at >= 16) {
+      int count = 0;
+      while (plain_ends != 0) {
+        const int stop = lowest_bit(plain_ends);
+        const int first = lowest_bit(first_digits);
+        // The block holds 16 bytes before the window's end of every word.
+        const __m128i bytes =
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + stop - 16)),
+                         _mm_set1_epi8('0'));
+        const __m128i kept =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_last + (stop - first)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(gathered_long.digits[count]),
+                        _mm_and_si128(bytes, kept));
+        gathered_long.minus[count] = 0 - (negative_words >> first & 1);
+        ++count;
+        first_digits &= first_digits - 1;
+        plain_ends &= plain_ends - 1;
+      }
+      convert_long(gathered_long, count, elements.at_end());
+      elements.added(static_cast<std::size_t>(count));
+    }
+    if (convert_short != nullptr && room && runs.nine == 0) {
+      int count = 0;
+      while (plain_ends != 0) {
+        const int stop = lowest_bit(plain_ends);
+        const int first = lowest_bit(first_digits);
+        gathered.digits[count] = (load_eight(window + first) & each_byte(0x0F))
+                                 << (8 * (8 - (stop - first)));
+        gathered.minus[count] = 0 - (negative_words >> first & 1);
+        ++count;
+        first_digits &= first_digits - 1;
+        plain_ends &= plain_ends - 1;
+      }
+      convert_short(gathered, count, elements.at_end());
+      elements.added(static_cast<std::size_t>(count));
+    }
     while (plain_ends != 0) {
       const int stop = lowest_bit(plain_ends);
       const int first = lowest_bit(first_digits);
@@ -130,7 +222,12 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
             static_cast<std::uint32_t>(digits_value(load_eight(digits_at), digits));
         elements.add(static_cast<std::int32_t>((magnitude ^ (0u - minus)) + minus));
       } else if (digits <= 16 && at + static_cast<std::size_t>(stop) >= 16) {
-        elements.add(signed_value(negative, sixteen_digits(window + stop, digits)));
+        const std::uint64_t magnitude = sixteen_digits(window + stop, digits);
+        // More than ten digits once the leading zeros are dropped.
+        if (magnitude >= ten_digits_end) {
+          return at + static_cast<std::size_t>(first - (good_sign << 1 >> first & 1));
+        }
+        elements.add(signed_value(negative, magnitude));
       } else {
         // Near the block's start, or more digits than 64 bits hold.
         if (!drop_leading_zeros(digits_at, digits, masks.zero >> first)) {

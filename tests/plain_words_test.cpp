@@ -127,6 +127,24 @@ TEST_F(PlainWords, EdgesOfThePlainCase) {
   }
 }
 
+// Enough short words to fill the output's buffer several times over, so
+// that a kernel must write it out in the middle of a window.
+TEST_F(PlainWords, FillTheOutputBufferAgainAndAgain) {
+  std::string input;
+  for (int i = 0; input.size() < 3 * output_capacity; ++i) {
+    input += std::to_string(i % 2000 - 1000);
+    input += i % 7 == 0 ? "\n" : " ";
+  }
+  for (std::int8_t width : {1, 2, 4}) {
+    const std::string expected = simple_elements(input, width, false);
+    for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
+      EXPECT_EQ(converted_elements(input, block_capacity, width, false, runnable_kernel(k)),
+                expected)
+          << runnable_kernel(k).name << " width " << int{width};
+    }
+  }
+}
+
 // Each kernel called on a block of its own: it must convert plain text to
 // the block's end, never take a byte behind it (the room there holds digits
 // and blanks here), and stop exactly at the first word it must leave to the
@@ -160,6 +178,11 @@ TEST_F(PlainWords, EachKernelStopsExactlyWhereItMust) {
       // A word across a window's edge, and one too long for any window.
       {windowful + "-98765 4 ", std::string::npos, "87d61200337efeff04000000"},
       {windowful + "1" + std::string(70, '0') + " ", windowful.size(), "87d61200"},
+      // Away from the block's start, where the kernels take long numbers
+      // sixteen bytes at a time.
+      {windowful + "-2147483648 12345678901 ", windowful.size() + 12, "87d6120000000080"},
+      {windowful + "00000000000000000000000000000012345678901 ", windowful.size(), "87d61200"},
+      {windowful + "0000002147483647 9 ", std::string::npos, "87d61200ffffff7f09000000"},
   };
   for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
     const plain_kernel& kernel = runnable_kernel(k);
