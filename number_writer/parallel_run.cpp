@@ -271,6 +271,8 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk, std::uint64_t
 words_end write_in_order(parallel_run& run, text_stream& spare) {
   std::uint64_t expected_start = 0;
   for (std::uint64_t chunk = 0;; ++chunk) {
+    // An interrupt ends the run between chunks, with all handed over written.
+    platform::check_for_interrupt();
     chunk_slot& slot = slot_of(run, chunk);
     const chunk_state state = wait_for_chunk(run, chunk, expected_start);
     if (chunk > 0 && expected_start >= range_end(run, chunk)) {
