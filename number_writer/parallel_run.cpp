@@ -22,6 +22,13 @@ constexpr std::size_t chunk_size = 512 * 1024;
 constexpr unsigned most_workers = 8;
 // How often the writing thread looks for an interrupt while it waits.
 constexpr std::chrono::milliseconds interrupt_check_interval{20};
+// What a chunk's full buffers may hold before its turn to be written has
+// come: the elements of the densest text ("0 0 0") of a whole chunk at the
+// widest width, so that a worker waits for its turn only on a chunk that a
+// long run without a place to cut drew out.
+std::size_t spill_capacity_for(std::size_t chunk) {
+  return 2 * chunk;
+}
 // A cut lies mostly within the first few bytes looked at.
 constexpr std::size_t first_look = 4096;
 
@@ -46,6 +53,8 @@ struct chunk_slot {
   std::uint64_t start = 0;
   chunk_end end = chunk_end::nothing;
   std::uint64_t cut_at = 0;
+  // Full buffers of the chunk, kept in order until its turn comes.
+  std::vector<unsigned char> spill;
   output_stream output;
 };
 
@@ -71,11 +80,17 @@ chunk_slot& slot_of(parallel_run& run, std::uint64_t chunk) {
   return run.slots[chunk % run.slots.size()];
 }
 
-// A worker's full buffer waits until every chunk before its own is written
-// out; then the writing thread takes it and hands it back empty.
+// A worker's full buffer is kept aside while there is room, or else waits
+// until every chunk before its own is written out; then the writing thread
+// takes it and hands it back empty. The writing thread looks at the kept
+// buffers only once the chunk is done or waits here, under the lock.
 void hand_over_in_turn(output_stream& output) {
   chunk_slot& slot = *static_cast<chunk_slot*>(output.owner);
   parallel_run& run = *slot.run;
+  if (slot.spill.size() + output.used <= slot.spill.capacity()) {
+    slot.spill.insert(slot.spill.end(), output.buffer, output.buffer + output.used);
+    return;
+  }
   std::unique_lock<std::mutex> hold(run.lock);
   if (run.writing_ended) slot.abandon = true;
   if (!slot.abandon) {
@@ -128,6 +143,7 @@ void find_start(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text_s
 
 void convert_from(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text_stream& stream,
                   void (*hand_over)(output_stream&)) {
+  slot.spill.clear();
   slot.output.used = 0;
   slot.output.failed = false;
   slot.output.hand_over = hand_over;
@@ -203,6 +219,12 @@ void stop_workers(parallel_run& run, std::vector<std::thread>& workers) {
   for (std::thread& worker : workers) worker.join();
 }
 
+// The buffers a chunk kept aside, always followed by more of its elements.
+void write_out_spill(parallel_run& run, chunk_slot& slot) {
+  append_elements(*run.output, slot.spill.data(), slot.spill.size(), true);
+  slot.spill.clear();
+}
+
 enum class chunk_state { converted, to_convert_here };
 
 // Waits until `chunk` is converted, writing out the full buffers it hands
@@ -236,6 +258,7 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk, std::uint64_t
     }
     if (slot.done) return chunk_state::converted;
     hold.unlock();
+    write_out_spill(run, slot);
     append_elements(*run.output, slot.output.buffer, slot.output.used, true);
     hold.lock();
     if (run.output->failed) slot.abandon = true;
@@ -248,17 +271,21 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk, std::uint64_t
 words_end write_in_order(parallel_run& run, text_stream& spare) {
   std::uint64_t expected_start = 0;
   for (std::uint64_t chunk = 0;; ++chunk) {
+    // An interrupt ends the run between chunks, with all handed over written.
+    platform::check_for_interrupt();
     chunk_slot& slot = slot_of(run, chunk);
     const chunk_state state = wait_for_chunk(run, chunk, expected_start);
     if (chunk > 0 && expected_start >= range_end(run, chunk)) {
       // The chunk before ran through this one's whole range.
       slot.end = chunk_end::nothing;
+      slot.spill.clear();
       slot.output.used = 0;
     } else if (state == chunk_state::to_convert_here) {
       slot.start_known = true;
       slot.start = expected_start;
       convert_from(run, chunk, slot, spare, hand_over_now);
     }
+    write_out_spill(run, slot);
     append_elements(*run.output, slot.output.buffer, slot.output.used, false);
     if (run.output->failed) return words_end::write_failed;
     switch (slot.end) {
@@ -304,6 +331,8 @@ parallel_start convert_in_parallel(platform::file_handle input, const run_settin
   for (std::size_t i = 0; i < run.slots.size(); ++i) {
     run.slots[i].run = &run;
     run.slots[i].chunk = i;
+    // Taken from the system now, but only touched when needed.
+    run.slots[i].spill.reserve(spill_capacity_for(plan.chunk_size));
   }
   // One stream more, for a chunk that the writing thread converts itself.
   std::vector<text_stream> streams(plan.workers + 1);

@@ -246,8 +246,10 @@ TEST_F(ParallelRun, UnusualBytesRightAtTheCuts) {
 TEST_F(ParallelRun, WordsAndRunsLongerThanManyChunks) {
   std::mt19937 random(5);
   const std::string long_word = std::string(50000, '7');
-  std::string joined;  // blanks after carriage returns: words, but no place to cut
-  while (joined.size() < 300000) joined += "-1\r \r\t";
+  // Words between vertical tabs, form feeds and carriage returns that are
+  // delivered: whitespace, but no place to cut.
+  std::string joined;
+  while (joined.size() < 1200000) joined += "-1\v\f7\r\r";
   const std::string texts[] = {
       plain_numbers(random, 3000) + long_word + " " + plain_numbers(random, 3000),
       long_word,
@@ -258,6 +260,8 @@ TEST_F(ParallelRun, WordsAndRunsLongerThanManyChunks) {
     const outcome expected = run_on_one_thread();
     EXPECT_EQ(run({64, 8}), expected);
     EXPECT_EQ(run({4096, 3}), expected);
+    // Output enough to fill the buffers kept aside, then wait for its turn.
+    EXPECT_EQ(run({150000, 4}), expected);
   }
 }
 

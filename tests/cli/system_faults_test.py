@@ -92,6 +92,31 @@ class SystemFaults(unittest.TestCase):
                 with open(self.path("o.bin"), "rb") as f:
                     self.assertEqual(f.read(), elements(-500_000, count))
 
+    def test_signal_in_a_large_file_run_keeps_the_elements_in_order(self):
+        # A regular file large enough for the run on several threads; the
+        # output is a pipe with a name that is read a little and then left
+        # full, so the run is sure to be writing when the signal comes.
+        count = 1_500_000
+        with open(self.path("in.txt"), "wb") as f:
+            f.write(numbers(-700_000, count))
+        expected = elements(-700_000, count)
+        for caught in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=caught.name):
+                out = self.path(f"out-{caught.name}")
+                os.mkfifo(out)
+                tool = subprocess.Popen(
+                    [*WRAPPER, TOOL, "." + os.path.basename(out), ",in.txt", "/s4"],
+                    cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                with open(out, "rb") as reader:
+                    got = reader.read(1 << 20)
+                    tool.send_signal(caught)
+                    got += reader.read()
+                _, errors = tool.communicate(timeout=DEADLINE)
+                self.assertEqual(tool.returncode, -caught, errors)
+                self.assertLess(len(got), len(expected))
+                self.assertEqual(len(got) % 4, 0)
+                self.assertEqual(got, expected[:len(got)])
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
