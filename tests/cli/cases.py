@@ -183,9 +183,10 @@ CASES = [
              stdin_left=b" 5\n"),
     keyboard("left_behind_a_stop_word_far_into_the_input", [], b"1 " * 150000 + b"end 9\n",
              b"\x01" * 150000, stdin_left=b" 9\n"),
-    # The blank behind the stop word is the first byte of the second block read.
+    # The line break behind the stop word begins in the first block read and
+    # ends in the second.
     keyboard("left_behind_a_stop_word_at_the_end_of_a_block", [],
-             b"1 " * 131070 + b" end 9\n", b"\x01" * 131070, stdin_left=b" 9\n"),
+             b"1 " * 131070 + b"end\r\n9\n", b"\x01" * 131070, stdin_left=b"\r\n9\n"),
     case("left_at_the_end_after_an_answer", ["/s1"], stdin=b"o.bin\n",
          stdout=ASK_OUTPUT + BANNER, expect_files={"o.bin": b""}, stdin_left=b""),
     case("left_behind_the_output_name_answered", [",in.txt"], stdin=b"o.bin rest\n",
