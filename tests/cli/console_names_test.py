@@ -14,25 +14,9 @@ import tempfile
 import termios
 import time
 
+from waiting import read_until
+
 DEADLINE = 20.0
-
-
-def read_until(fd, wanted, seen):
-    end = time.monotonic() + DEADLINE
-    while wanted not in seen:
-        left = end - time.monotonic()
-        if left <= 0:
-            raise AssertionError(f"never saw {wanted!r}; got {seen!r}")
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                raise AssertionError(f"output ended before {wanted!r}; got {seen!r}")
-            seen += chunk
-    return seen
 
 
 def wait_for_raw_terminal(fd):

@@ -17,31 +17,12 @@ import tempfile
 import time
 import unittest
 
-from waiting import bytes_read, wait_until_taken
+from waiting import bytes_read, read_until, wait_until_taken
 
 TOOL = None
 WRAPPER = []
 DEADLINE = 10.0
 BANNER = b'Enter your numbers. Type in "end" to stop.'
-
-
-def read_until(fd, wanted, seen=b""):
-    """Reads fd until `wanted` has appeared; fails at the deadline."""
-    end = time.monotonic() + DEADLINE
-    while wanted not in seen:
-        left = end - time.monotonic()
-        if left <= 0:
-            raise AssertionError(f"never saw {wanted!r}; got {seen!r}")
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                raise AssertionError(f"output ended before {wanted!r}; got {seen!r}")
-            seen += chunk
-    return seen
 
 
 class Terminal(unittest.TestCase):

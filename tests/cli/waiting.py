@@ -1,4 +1,5 @@
-"""Waiting until the tool has taken what it was handed and waits for more.
+"""Waiting for the tool: until it shows a text, or until it has taken what it was
+handed and waits for more.
 
 A signal sent at that moment must find every element of that input written; a test
 that sleeps instead races with a slow machine. The tool counts as waiting when it has
@@ -6,6 +7,7 @@ read at least the given number of bytes in all and is blocked in a read. An emul
 tool's reads are the emulator's, so the system calls are those of this machine.
 """
 import os
+import select
 import time
 
 DEADLINE = 30.0
@@ -35,3 +37,22 @@ def wait_until_taken(pid, total):
         if time.monotonic() > end:
             raise AssertionError(f"the tool never took {total} bytes and waited for more")
         time.sleep(0.002)
+
+
+def read_until(fd, wanted, seen=b"", deadline=DEADLINE):
+    """Reads fd until `wanted` has appeared behind what was `seen`; gives all of it."""
+    end = time.monotonic() + deadline
+    while wanted not in seen:
+        left = end - time.monotonic()
+        if left <= 0:
+            raise AssertionError(f"never saw {wanted!r}; got {seen!r}")
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise AssertionError(f"output ended before {wanted!r}; got {seen!r}")
+            seen += chunk
+    return seen
