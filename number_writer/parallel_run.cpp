@@ -63,7 +63,9 @@ struct parallel_run {
   std::int8_t element_width = 1;
   std::uint64_t chunk_size = 0;
   output_stream* output = nullptr;
-  std::vector<chunk_slot> slots;
+  // Made without clearing: a buffer is only touched as it fills.
+  std::unique_ptr<chunk_slot[]> slots;
+  std::size_t slot_count = 0;
   std::mutex lock;
   std::condition_variable workers_wake;
   std::condition_variable writer_wakes;
@@ -77,7 +79,7 @@ std::uint64_t range_end(const parallel_run& run, std::uint64_t chunk) {
 }
 
 chunk_slot& slot_of(parallel_run& run, std::uint64_t chunk) {
-  return run.slots[chunk % run.slots.size()];
+  return run.slots[chunk % run.slot_count];
 }
 
 // A worker's full buffer is kept aside while there is room, or else waits
@@ -173,7 +175,10 @@ void convert_chunk(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, tex
   }
 }
 
-void work(parallel_run& run, text_stream& stream) {
+void work(parallel_run& run) {
+  // Each worker clears its own stream, all at once rather than one by one.
+  const auto own_stream = std::make_unique<text_stream>();
+  text_stream& stream = *own_stream;
   for (;;) {
     std::uint64_t chunk;
     chunk_slot* slot;
@@ -208,7 +213,8 @@ void stop_workers(parallel_run& run, std::vector<std::thread>& workers) {
     std::lock_guard<std::mutex> hold(run.lock);
     run.stopping = true;
     run.writing_ended = true;
-    for (chunk_slot& slot : run.slots) {
+    for (std::size_t i = 0; i < run.slot_count; ++i) {
+      chunk_slot& slot = run.slots[i];
       if (slot.handing_over) {
         slot.abandon = true;
         slot.handing_over = false;
@@ -268,7 +274,9 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk, std::uint64_t
 }
 
 // Writes the chunks out in order until one ends the words.
-words_end write_in_order(parallel_run& run, text_stream& spare) {
+words_end write_in_order(parallel_run& run) {
+  // For a chunk that the writing thread converts itself, made when needed.
+  std::unique_ptr<text_stream> spare;
   std::uint64_t expected_start = 0;
   for (std::uint64_t chunk = 0;; ++chunk) {
     // An interrupt ends the run between chunks, with all handed over written.
@@ -283,7 +291,8 @@ words_end write_in_order(parallel_run& run, text_stream& spare) {
     } else if (state == chunk_state::to_convert_here) {
       slot.start_known = true;
       slot.start = expected_start;
-      convert_from(run, chunk, slot, spare, hand_over_now);
+      if (!spare) spare = std::make_unique<text_stream>();
+      convert_from(run, chunk, slot, *spare, hand_over_now);
     }
     write_out_spill(run, slot);
     append_elements(*run.output, slot.output.buffer, slot.output.used, false);
@@ -303,7 +312,7 @@ words_end write_in_order(parallel_run& run, text_stream& spare) {
     }
     std::lock_guard<std::mutex> hold(run.lock);
     slot.busy = false;
-    slot.chunk += run.slots.size();
+    slot.chunk += run.slot_count;
     run.workers_wake.notify_all();
   }
 }
@@ -327,19 +336,17 @@ parallel_start convert_in_parallel(platform::file_handle input, const run_settin
   run.chunk_size = plan.chunk_size;
   run.output = &output;
   // Room for each worker's chunk and as many converted ones waiting.
-  run.slots = std::vector<chunk_slot>(2 * std::size_t{plan.workers});
-  for (std::size_t i = 0; i < run.slots.size(); ++i) {
+  run.slot_count = 2 * std::size_t{plan.workers};
+  run.slots.reset(new chunk_slot[run.slot_count]);
+  for (std::size_t i = 0; i < run.slot_count; ++i) {
     run.slots[i].run = &run;
     run.slots[i].chunk = i;
     // Taken from the system now, but only touched when needed.
     run.slots[i].spill.reserve(spill_capacity_for(plan.chunk_size));
   }
-  // One stream more, for a chunk that the writing thread converts itself.
-  std::vector<text_stream> streams(plan.workers + 1);
   std::vector<std::thread> workers;
   try {
-    for (unsigned i = 0; i < plan.workers; ++i)
-      workers.emplace_back(work, std::ref(run), std::ref(streams[i]));
+    for (unsigned i = 0; i < plan.workers; ++i) workers.emplace_back(work, std::ref(run));
   } catch (const std::system_error&) {
     // Fewer threads than planned still convert the whole file.
   }
@@ -348,7 +355,7 @@ parallel_start convert_in_parallel(platform::file_handle input, const run_settin
     stop_workers(run, workers);
     return parallel_start::output_failed;
   }
-  end = write_in_order(run, streams[plan.workers]);
+  end = write_in_order(run);
   stop_workers(run, workers);
   return parallel_start::done;
 }
