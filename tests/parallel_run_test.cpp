@@ -25,6 +25,7 @@ namespace {
 // What the faults do; read by every worker at once, so set before a run.
 struct fault {
   std::uint64_t unreadable_from = UINT64_MAX;  // no byte from here on can be read
+  std::uint64_t ends_at = UINT64_MAX;          // the file was cut short here
   int failing_positional_read = -1;            // this positional read fails, once
   bool short_reads = false;                    // every read gives a few bytes only
   bool interrupted_reads = false;              // every third read is interrupted first
@@ -53,6 +54,8 @@ long allowed(std::uint64_t offset, std::size_t capacity, int nth) {
   if (active.interrupted_reads && nth % 3 == 1) return -2;
   if (offset >= active.unreadable_from) return -1;
   std::uint64_t most = capacity;
+  if (offset >= active.ends_at) return 0;
+  if (active.ends_at - offset < most) most = active.ends_at - offset;
   if (active.unreadable_from - offset < most) most = active.unreadable_from - offset;
   if (active.short_reads) {
     const std::uint64_t few = 1 + (offset * 2654435761u >> 7) % 37;
@@ -287,6 +290,22 @@ TEST_F(ParallelRun, UnreadableBytesEndTheRunAsOnOneThread) {
     for (const parallel_plan& plan : small_plans) {
       EXPECT_EQ(run(plan, unreadable), expected)
           << "unreadable from " << from << ", chunks of " << plan.chunk_size;
+    }
+  }
+}
+
+TEST_F(ParallelRun, AFileCutShortWhileReadEndsWhereItWasCut) {
+  // The reads find the end before the size the file had when it was opened.
+  std::mt19937 random(23);
+  use_text(plain_numbers(random, 40000) + "\r\r12\r 34\r\n" + plain_numbers(random, 40000), 4);
+  for (std::uint64_t end : {0u, 1u, 4095u, 4096u, 4097u, 20000u, 40001u, 40003u, 70000u}) {
+    fault cut_short;
+    cut_short.ends_at = end;
+    const outcome expected = run_on_one_thread(cut_short);
+    ASSERT_EQ(expected.status, 0);
+    for (const parallel_plan& plan : small_plans) {
+      EXPECT_EQ(run(plan, cut_short), expected)
+          << "cut at " << end << ", chunks of " << plan.chunk_size;
     }
   }
 }
