@@ -1,11 +1,28 @@
-// The AVX2 kernel: the byte masks of a window made 32 bytes at a time. This
-// file alone is compiled for AVX2 (with BMI1 and BMI2 for the bit work), and
-// it runs only where the processor says it has them (plain_words.cpp).
+// The AVX2 kernel: the byte masks of a window made 32 bytes at a time. Its
+// code is compiled for AVX2 (with BMI1 and BMI2 for the bit work), and it
+// runs only where the processor says it has them (plain_words.cpp).
+#include <emmintrin.h>
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
+#include "number_writer/decimal_value.h"
+#include "number_writer/element_output.h"
 #include "number_writer/plain_kernels.h"
+
+// Only what follows is compiled for AVX2: the functions of the headers above,
+// which the rest of the program shares, keep the common instruction set, so
+// that no copy of theirs made here can stand in for the program's own. Theirs
+// are inlined into the code below all the same.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2")
+#endif
+
 #include "number_writer/plain_scan.h"
 
 namespace {
@@ -119,5 +136,11 @@ std::size_t convert(const unsigned char* block, std::size_t next, std::size_t en
 }
 
 }  // namespace
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 const plain_kernel avx2_kernel = {"avx2", {convert<0>, convert<1>, convert<2>, convert<4>}};
