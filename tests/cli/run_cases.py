@@ -10,6 +10,15 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases  # noqa: E402
 
+# zorbel ends with 0, 255 or by a signal, never with 1; an emulator that could
+# not start it (wine, now and then, on a busy machine) does, having run nothing.
+WRAPPER_FAILED = 1
+WRAPPER_TRIES = 3
+
+
+class WrapperFailed(Exception):
+    pass
+
 
 def run_case(case, tool, wrapper):
     with tempfile.TemporaryDirectory(prefix="zorbel-case-") as folder:
@@ -39,6 +48,8 @@ def run_case(case, tool, wrapper):
                     done = subprocess.run(command, cwd=folder, input=case.stdin,
                                           capture_output=True, timeout=60)
                 statuses.append(done.returncode)
+                if wrapper and done.returncode == WRAPPER_FAILED:
+                    raise WrapperFailed
                 stdout += done.stdout
                 stderr += done.stderr
             # The tools shared the read position with this process.
@@ -74,6 +85,15 @@ def run_case(case, tool, wrapper):
         return problems
 
 
+def run_with_retries(case, tool, wrapper):
+    for _ in range(WRAPPER_TRIES):
+        try:
+            return run_case(case, tool, wrapper)
+        except WrapperFailed:
+            print(f"again {case.name}: the wrapper ended with status {WRAPPER_FAILED}")
+    return [f"the wrapper ended with status {WRAPPER_FAILED} in all {WRAPPER_TRIES} tries"]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -96,7 +116,7 @@ def main():
             print(f"skip {case.name}: as root permission bits do not stop a write")
             skipped += 1
             continue
-        problems = run_case(case, tool, wrapper)
+        problems = run_with_retries(case, tool, wrapper)
         if problems:
             failed += 1
             print(f"FAIL {case.name}")
