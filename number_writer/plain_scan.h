@@ -145,16 +145,19 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     const byte_masks masks = classify(window);
     const std::uint64_t blank = masks.blank & inside;
     const std::uint64_t digit = masks.digit & inside;
-    // A carriage return before a blank ends a word as the blank does. One
-    // in the last byte has an unknown byte behind it: it stays in its word,
-    // which is then taken again from the next window.
+    // A carriage return before a blank ends a word as the blank does.
     const std::uint64_t separator = blank | (masks.carriage_return & (blank >> 1));
     const std::uint64_t in_word = inside & ~separator;
     const std::uint64_t starts = in_word & ((separator << 1) | 1);
     const std::uint64_t ends = separator & (in_word << 1);
     // A sign counts only as a word's first byte with a digit behind it.
     const std::uint64_t good_sign = (masks.plus | masks.minus) & starts & (digit >> 1);
-    const std::uint64_t unusual = in_word & ~digit & ~good_sign;
+    // A sign or a carriage return in the last byte has an unknown byte
+    // behind it: it stays in its word, which is then taken again from the
+    // next window.
+    const std::uint64_t undecided =
+        (masks.plus | masks.minus | masks.carriage_return) & (std::uint64_t{1} << 63);
+    const std::uint64_t unusual = in_word & ~digit & ~good_sign & ~undecided;
     // Each word before the first unusual byte is a sign and one run of
     // digits, so the k-th run of digits belongs to the k-th word end.
     std::uint64_t first_digits = digit & ~(digit << 1);

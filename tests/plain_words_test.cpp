@@ -201,4 +201,29 @@ TEST_F(PlainWords, EachKernelStopsExactlyWhereItMust) {
   }
 }
 
+// Plain words of every shape put at every place of a window: a sign or a
+// carriage return in a window's last byte must wait for the next window,
+// not send its word to the exact path.
+TEST_F(PlainWords, PlainTextGoesToTheBlocksEndFromAnyPlace) {
+  const std::string words = "-1 +23\r\n-456\t7890\r\n+12345678 -123456789\r\t0\r 42\n";
+  std::string plain;
+  while (plain.size() < 4 * 64) plain += words;
+  for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
+    const plain_kernel& kernel = runnable_kernel(k);
+    for (std::size_t shift = 0; shift < 64; ++shift) {
+      const std::string text = std::string(shift + 1, ' ') + plain;
+      std::vector<unsigned char> block(text.begin(), text.end());
+      block.resize(text.size() + block_slack, ' ');
+      static output_stream output;
+      capture(output);
+      const std::size_t stop =
+          kernel.at_width[converter_index(4)](block.data(), 0, text.size(), output);
+      write_buffered(output);
+      EXPECT_EQ(stop, text.size()) << kernel.name << " shifted by " << shift;
+      EXPECT_EQ(captured(), simple_elements(text, 4, false))
+          << kernel.name << " shifted by " << shift;
+    }
+  }
+}
+
 }  // namespace
