@@ -17,10 +17,10 @@
 // that no copy of theirs made here can stand in for the program's own. Theirs
 // are inlined into the code below all the same.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2")
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
 #endif
 
 #include "number_writer/plain_scan.h"
@@ -56,83 +56,165 @@ inline std::uint64_t mask_of(__m256i lanes) {
   return masks;
 }
 
-// Four words at a time: their digits combined in pairs, fours and eights by
-// multiply-add steps, the sign applied, and the low bytes of the four
-// values stored together.
+// For each of 16 sign patterns of four words, each word's sign as 0 or all
+// ones in its 64-bit lane.
+struct four_signs {
+  alignas(32) std::int64_t lanes[16][4];
+};
+
+constexpr four_signs four_signs_table() {
+  four_signs table{};
+  for (int pattern = 0; pattern < 16; ++pattern) {
+    for (int word = 0; word < 4; ++word) table.lanes[pattern][word] = -((pattern >> word) & 1);
+  }
+  return table;
+}
+
+constexpr four_signs signs_of_four = four_signs_table();
+
+// The same for two words, each word's sign in both 64-bit lanes of its half.
+alignas(32) constexpr std::int64_t signs_of_two[4][4] = {
+    {0, 0, 0, 0}, {-1, -1, 0, 0}, {0, 0, -1, -1}, {-1, -1, -1, -1}};
+
+inline __m128i eight_before(const unsigned char* end) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
+}
+
+// The digit values of bytes, with every byte that is not a digit set to
+// all ones.
+inline __m256i from_zero(__m256i bytes) {
+  return _mm256_sub_epi8(bytes, each('0'));
+}
+
+inline __m256i not_digit(__m256i values) {
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(values, each(10)), values);
+}
+
+// Four words in the four 64-bit lanes, each lane the eight bytes that end
+// at its word's last digit: whatever lies before the word's digits is
+// cleared (each byte below one that is not a digit is taken as not one
+// either), the digits combined in pairs, fours and eights by multiply-add
+// steps, the sign applied, and the low bytes of the four values stored.
 template <std::size_t width>
-void convert_short(const short_words& words, int count, unsigned char* out) {
-  for (int i = 0; i < count; i += 4) {
-    __m256i digits = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.digits + i));
-    // Each pair of bytes, the earlier one the higher digit: 10 a + b.
-    digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
-    // Each pair of those: 100 a + b, four digits in each half of a word.
-    digits = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
-    const __m256i value = _mm256_add_epi64(_mm256_mul_epu32(digits, _mm256_set1_epi64x(10000)),
-                                           _mm256_srli_epi64(digits, 32));
-    const __m256i minus = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.minus + i));
-    const __m256i signed_value = _mm256_sub_epi64(_mm256_xor_si256(value, minus), minus);
-    const __m128i four = _mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(signed_value, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-    unsigned char* const at = out + width * static_cast<std::size_t>(i);
-    if constexpr (width == 4) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), four);
-    } else if constexpr (width == 2) {
-      const __m128i low = _mm_shuffle_epi8(
-          four, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), low);
-    } else if constexpr (width == 1) {
-      const __m128i low = _mm_shuffle_epi8(
-          four, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-      const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(low));
-      std::memcpy(at, &bytes, sizeof bytes);
-    }
+inline void convert_four(__m256i lanes, std::uint64_t signs, unsigned char* out) {
+  const __m256i values = from_zero(lanes);
+  __m256i before = not_digit(values);
+  before = _mm256_or_si256(before, _mm256_srli_epi64(before, 8));
+  before = _mm256_or_si256(before, _mm256_srli_epi64(before, 16));
+  before = _mm256_or_si256(before, _mm256_srli_epi64(before, 32));
+  __m256i digits = _mm256_andnot_si256(before, values);
+  // Each pair of bytes, the earlier one the higher digit: 10 a + b.
+  digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+  // Each pair of those: 100 a + b, four digits in each half of a lane.
+  digits = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
+  const __m256i value = _mm256_add_epi64(_mm256_mul_epu32(digits, _mm256_set1_epi64x(10000)),
+                                         _mm256_srli_epi64(digits, 32));
+  const __m256i minus =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(signs_of_four.lanes[signs & 15]));
+  const __m256i signed_value = _mm256_sub_epi64(_mm256_xor_si256(value, minus), minus);
+  const __m128i four = _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(signed_value, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  if constexpr (width == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
+  } else if constexpr (width == 2) {
+    const __m128i low = _mm_shuffle_epi8(
+        four, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+  } else if constexpr (width == 1) {
+    const __m128i low = _mm_shuffle_epi8(
+        four, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(low));
+    std::memcpy(out, &bytes, sizeof bytes);
   }
 }
 
-// Two words at a time, one in each half of a register: their digits
-// combined in pairs, fours and eights by multiply-add steps, the two groups
-// of eight in 64 bits, the magnitude held at the limit of its sign, the sign
-// applied, and the low bytes of the two values stored together.
+// Two words, one in each half of a register, each half the 16 bytes that
+// end at its word's last digit: cleared before the digits as above, the
+// digits combined in pairs, fours and eights by multiply-add steps, the two
+// groups of eight in 64 bits, the magnitude held at the limit of its sign,
+// the sign applied, and the low bytes of the two values stored.
 template <std::size_t width>
-void convert_long(const long_words& words, int count, unsigned char* out) {
-  for (int i = 0; i < count; i += 2) {
-    __m256i digits = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.digits[i]));
-    digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
-    digits = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
-    // Four groups of four digits, each below 10000: packed to 16 bits and
-    // combined into two groups of eight.
-    digits = _mm256_madd_epi16(_mm256_packus_epi32(digits, digits), _mm256_set1_epi32(0x00012710));
-    const __m256i magnitude = _mm256_add_epi64(
-        _mm256_mul_epu32(digits, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(digits, 32));
-    // Each word's sign in both 64-bit halves of its half of the register.
-    const __m256i minus = _mm256_permute4x64_epi64(
-        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(words.minus + i))),
-        0x50);
-    const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(largest_magnitude), minus);
-    const __m256i held = _mm256_blendv_epi8(magnitude, limit, _mm256_cmpgt_epi64(magnitude, limit));
-    const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(held, minus), minus);
-    const __m128i two = _mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(value, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4)));
-    unsigned char* const at = out + width * static_cast<std::size_t>(i);
-    if constexpr (width == 4) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), two);
-    } else if constexpr (width == 2) {
-      const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(
-          two, _mm_setr_epi8(0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1))));
-      std::memcpy(at, &bytes, sizeof bytes);
-    } else if constexpr (width == 1) {
-      const auto bytes = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(
-          two, _mm_setr_epi8(0, 4, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1))));
-      std::memcpy(at, &bytes, sizeof bytes);
+inline void convert_two(__m256i lanes, std::uint64_t signs, unsigned char* out) {
+  const __m256i values = from_zero(lanes);
+  __m256i before = not_digit(values);
+  before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 1));
+  before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 2));
+  before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 4));
+  before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 8));
+  __m256i digits = _mm256_andnot_si256(before, values);
+  digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+  digits = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
+  // Four groups of four digits, each below 10000: packed to 16 bits and
+  // combined into two groups of eight.
+  digits = _mm256_madd_epi16(_mm256_packus_epi32(digits, digits), _mm256_set1_epi32(0x00012710));
+  const __m256i magnitude = _mm256_add_epi64(
+      _mm256_mul_epu32(digits, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(digits, 32));
+  const __m256i minus =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(signs_of_two[signs & 3]));
+  const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(largest_magnitude), minus);
+  const __m256i held = _mm256_blendv_epi8(magnitude, limit, _mm256_cmpgt_epi64(magnitude, limit));
+  const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(held, minus), minus);
+  const __m128i two = _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(value, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4)));
+  if constexpr (width == 4) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), two);
+  } else if constexpr (width == 2) {
+    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(
+        two, _mm_setr_epi8(0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1))));
+    std::memcpy(out, &bytes, sizeof bytes);
+  } else if constexpr (width == 1) {
+    const auto bytes = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(
+        two, _mm_setr_epi8(0, 4, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1))));
+    std::memcpy(out, &bytes, sizeof bytes);
+  }
+}
+
+// The end of the next word, and that word taken off `ends`. With no word
+// left it is the window's end, whose bytes are loaded and stored but never
+// counted.
+inline std::uint64_t next_end(std::uint64_t& ends) {
+  const std::uint64_t stop = _tzcnt_u64(ends);
+  ends = _blsr_u64(ends);
+  return stop;
+}
+
+template <std::size_t width>
+std::size_t convert_bulk(const unsigned char* window, std::uint64_t ends, std::uint64_t signs,
+                         bool long_words, unsigned char* out) {
+  const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
+  if (!long_words) {
+    for (std::size_t i = 0; i < count; i += 4) {
+      const __m128i first = eight_before(window + next_end(ends));
+      const __m128i second = eight_before(window + next_end(ends));
+      const __m128i third = eight_before(window + next_end(ends));
+      const __m128i fourth = eight_before(window + next_end(ends));
+      const __m256i lanes =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(first, second)),
+                                  _mm_unpacklo_epi64(third, fourth), 1);
+      convert_four<width>(lanes, signs >> i, out + width * i);
+    }
+  } else {
+    for (std::size_t i = 0; i < count; i += 2) {
+      const unsigned char* const first = window + next_end(ends);
+      const unsigned char* const second = window + next_end(ends);
+      const __m256i lanes = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first - 16))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(second - 16)), 1);
+      convert_two<width>(lanes, signs >> i, out + width * i);
     }
   }
+  return count;
+}
+
+inline std::uint64_t gather_bits(std::uint64_t words, std::uint64_t places) {
+  return _pext_u64(words, places);
 }
 
 template <std::size_t width>
 std::size_t convert(const unsigned char* block, std::size_t next, std::size_t end,
                     output_stream& output) {
-  return scan_plain_words<width, classify, convert_short<width>, convert_long<width>>(block, next,
-                                                                                      end, output);
+  return scan_plain_words<width, classify, convert_bulk<width>, gather_bits>(block, next, end,
+                                                                             output);
 }
 
 }  // namespace

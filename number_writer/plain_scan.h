@@ -79,34 +79,20 @@ inline bool drop_leading_zeros(const unsigned char*& first, int& digits, std::ui
   return digits <= most_plain_digits;
 }
 
-// The words of one window when none has more than eight digits: the digits
-// of each moved to the top of eight bytes, as digits_value has them before
-// it combines them, and the sign of each as 0 or all ones. A kernel may
-// convert them together; beyond `count` the entries are left over from
-// earlier windows, and may be converted and stored but are never counted.
-struct short_words {
-  alignas(32) std::uint64_t digits[window_size / 2];
-  alignas(32) std::uint64_t minus[window_size / 2];
-};
+// Converts in one piece the plain words of a window whose words have at
+// most sixteen digits, and at most ten once leading zeros are dropped
+// (`long_words` when any has more than eight): the words that end at the
+// bits of `ends`, in order, the k-th of them negative when bit k of `signs`
+// is set. The window lies at least 16 bytes into the block, behind a byte
+// that is not a digit. Stores an
+// element for each word from `out` on, and may store up to three more,
+// which are not counted; gives how many words there were.
+using bulk_converter = std::size_t (*)(const unsigned char* window, std::uint64_t ends,
+                                       std::uint64_t signs, bool long_words, unsigned char* out);
 
-// Stores `count` elements of `width` bytes for the words; it may store up
-// to three elements more, which the caller leaves uncounted.
-template <std::size_t width>
-using short_words_converter = void (*)(const short_words& words, int count, unsigned char* out);
-
-// The words of one window when none has more than sixteen digits or more
-// than ten once leading zeros are dropped: for each, the 16 bytes that end
-// at its last digit as digit values, with zeros in front of its digits;
-// its sign as for short_words.
-struct long_words {
-  alignas(32) unsigned char digits[window_size / 2][16];
-  alignas(32) std::uint64_t minus[window_size / 2];
-};
-
-// Stores `count` elements of `width` bytes for the words; it may store one
-// element more, which the caller leaves uncounted.
-template <std::size_t width>
-using long_words_converter = void (*)(const long_words& words, int count, unsigned char* out);
+// The k-th bit of `words` is the k-th set bit of `places` for every bit
+// `places` has: the bits of one word each, gathered in the words' order.
+using bit_gatherer = std::uint64_t (*)(std::uint64_t words, std::uint64_t places);
 
 // The bytes that begin a run of at least `length` digits, for the lengths
 // that matter here.
@@ -124,16 +110,18 @@ inline digit_runs runs_of(std::uint64_t digit) {
 
 // Converts the plain words of block[next, end) a window at a time, with
 // `classify` giving the masks of the 64 bytes at a place, and gives where
-// it stopped. When `convert_short` is given, a window whose words have at
-// most eight digits is gathered and handed to it in one piece.
+// it stopped. When `bulk` is given, with `gather` for the signs, a window's
+// plain words are handed to it in one piece wherever it can take them.
 template <std::size_t width, byte_masks (*classify)(const unsigned char*),
-          short_words_converter<width> convert_short = nullptr,
-          long_words_converter<width> convert_long = nullptr>
+          bulk_converter bulk = nullptr, bit_gatherer gather = nullptr>
 std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::size_t end,
                              output_stream& output) {
   element_writer<width> elements(output);
-  short_words gathered{};
-  long_words gathered_long{};
+  // Bulk conversion reads the bytes before a window's words, which must
+  // not run on into them: any window but the first begins behind a blank,
+  // and the first one here is taken in bulk only when no digit is before it.
+  const std::size_t bulk_from =
+      next >= 16 ? next + (static_cast<unsigned char>(block[next - 1] - '0') <= 9) : 16;
   std::size_t at = next;
   while (at < end) {
     const unsigned char* const window = block + at;
@@ -172,43 +160,11 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     // A run of eleven digits that begins with one other than 0.
     const bool too_many_digits = (runs.eleven & ~masks.zero) != 0;
     // Near the output buffer's end, words go one at a time.
-    const bool room = elements.has_room_for(window_size / 2);
-    if (convert_long != nullptr && room && runs.nine != 0 && runs.seventeen == 0 &&
-        !too_many_digits && at >= 16) {
-      int count = 0;
-      while (plain_ends != 0) {
-        const int stop = lowest_bit(plain_ends);
-        const int first = lowest_bit(first_digits);
-        // The block holds 16 bytes before the window's end of every word.
-        const __m128i bytes =
-            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + stop - 16)),
-                         _mm_set1_epi8('0'));
-        const __m128i kept =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_last + (stop - first)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(gathered_long.digits[count]),
-                        _mm_and_si128(bytes, kept));
-        gathered_long.minus[count] = 0 - (negative_words >> first & 1);
-        ++count;
-        first_digits &= first_digits - 1;
-        plain_ends &= plain_ends - 1;
-      }
-      convert_long(gathered_long, count, elements.at_end());
-      elements.added(static_cast<std::size_t>(count));
-    }
-    if (convert_short != nullptr && room && runs.nine == 0) {
-      int count = 0;
-      while (plain_ends != 0) {
-        const int stop = lowest_bit(plain_ends);
-        const int first = lowest_bit(first_digits);
-        gathered.digits[count] = (load_eight(window + first) & each_byte(0x0F))
-                                 << (8 * (8 - (stop - first)));
-        gathered.minus[count] = 0 - (negative_words >> first & 1);
-        ++count;
-        first_digits &= first_digits - 1;
-        plain_ends &= plain_ends - 1;
-      }
-      convert_short(gathered, count, elements.at_end());
-      elements.added(static_cast<std::size_t>(count));
+    if (bulk != nullptr && plain_ends != 0 && runs.seventeen == 0 && !too_many_digits &&
+        at >= bulk_from && elements.has_room_for(window_size / 2)) {
+      elements.added(bulk(window, plain_ends, gather(negative_words, first_digits), runs.nine != 0,
+                          elements.at_end()));
+      plain_ends = 0;
     }
     while (plain_ends != 0) {
       const int stop = lowest_bit(plain_ends);

@@ -14,7 +14,7 @@ bool runs_here(const plain_kernel& kernel) {
   // check asks for both.
   return &kernel != &avx2_kernel ||
          (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-          __builtin_cpu_supports("bmi2"));
+          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"));
 }
 #else
 const plain_kernel* const built_kernels[] = {&portable_kernel};
