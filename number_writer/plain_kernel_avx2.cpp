@@ -72,9 +72,15 @@ constexpr four_signs four_signs_table() {
 
 constexpr four_signs signs_of_four = four_signs_table();
 
-// The same for two words, each word's sign in both 64-bit lanes of its half.
+// The same for two words, each word's sign in both 64-bit lanes of its
+// half; and the largest magnitude of each sign there.
 alignas(32) constexpr std::int64_t signs_of_two[4][4] = {
     {0, 0, 0, 0}, {-1, -1, 0, 0}, {0, 0, -1, -1}, {-1, -1, -1, -1}};
+constexpr std::int64_t most = largest_magnitude;
+alignas(32) constexpr std::int64_t limits_of_two[4][4] = {{most, most, most, most},
+                                                          {most + 1, most + 1, most, most},
+                                                          {most, most, most + 1, most + 1},
+                                                          {most + 1, most + 1, most + 1, most + 1}};
 
 inline __m128i eight_before(const unsigned char* end) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
@@ -129,19 +135,14 @@ inline void convert_four(__m256i lanes, std::uint64_t signs, unsigned char* out)
 }
 
 // Two words, one in each half of a register, each half the 16 bytes that
-// end at its word's last digit: cleared before the digits as above, the
-// digits combined in pairs, fours and eights by multiply-add steps, the two
-// groups of eight in 64 bits, the magnitude held at the limit of its sign,
-// the sign applied, and the low bytes of the two values stored.
+// end at its word's last digit, and a mask of the bytes that are its
+// digits: the digits combined in pairs, fours and eights by multiply-add
+// steps, the two groups of eight in 64 bits, the magnitude held at the
+// limit of its sign, the sign applied, and the low bytes of the two values
+// stored.
 template <std::size_t width>
-inline void convert_two(__m256i lanes, std::uint64_t signs, unsigned char* out) {
-  const __m256i values = from_zero(lanes);
-  __m256i before = not_digit(values);
-  before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 1));
-  before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 2));
-  before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 4));
-  before = _mm256_or_si256(before, _mm256_bsrli_epi128(before, 8));
-  __m256i digits = _mm256_andnot_si256(before, values);
+inline void convert_two(__m256i lanes, __m256i keep, std::uint64_t signs, unsigned char* out) {
+  __m256i digits = _mm256_and_si256(from_zero(lanes), keep);
   digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
   digits = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
   // Four groups of four digits, each below 10000: packed to 16 bits and
@@ -151,7 +152,8 @@ inline void convert_two(__m256i lanes, std::uint64_t signs, unsigned char* out) 
       _mm256_mul_epu32(digits, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(digits, 32));
   const __m256i minus =
       _mm256_load_si256(reinterpret_cast<const __m256i*>(signs_of_two[signs & 3]));
-  const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(largest_magnitude), minus);
+  const __m256i limit =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(limits_of_two[signs & 3]));
   const __m256i held = _mm256_blendv_epi8(magnitude, limit, _mm256_cmpgt_epi64(magnitude, limit));
   const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(held, minus), minus);
   const __m128i two = _mm256_castsi256_si128(
@@ -169,6 +171,12 @@ inline void convert_two(__m256i lanes, std::uint64_t signs, unsigned char* out) 
   }
 }
 
+inline __m256i two_loads(const unsigned char* first, const unsigned char* second) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
+}
+
 // The end of the next word, and that word taken off `ends`. With no word
 // left it is the window's end, whose bytes are loaded and stored but never
 // counted.
@@ -179,8 +187,9 @@ inline std::uint64_t next_end(std::uint64_t& ends) {
 }
 
 template <std::size_t width>
-std::size_t convert_bulk(const unsigned char* window, std::uint64_t ends, std::uint64_t signs,
-                         bool long_words, unsigned char* out) {
+std::size_t convert_bulk(const unsigned char* window, std::uint64_t ends,
+                         std::uint64_t first_digits, std::uint64_t signs, bool long_words,
+                         unsigned char* out) {
   const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
   if (!long_words) {
     for (std::size_t i = 0; i < count; i += 4) {
@@ -194,13 +203,16 @@ std::size_t convert_bulk(const unsigned char* window, std::uint64_t ends, std::u
       convert_four<width>(lanes, signs >> i, out + width * i);
     }
   } else {
+    // Each word's digits kept by its length; a place past the last word
+    // reads an end of 64, which the mask table allows for.
     for (std::size_t i = 0; i < count; i += 2) {
-      const unsigned char* const first = window + next_end(ends);
-      const unsigned char* const second = window + next_end(ends);
-      const __m256i lanes = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first - 16))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(second - 16)), 1);
-      convert_two<width>(lanes, signs >> i, out + width * i);
+      const std::uint64_t first_end = next_end(ends);
+      const std::uint64_t first_length = first_end - next_end(first_digits);
+      const std::uint64_t second_end = next_end(ends);
+      const std::uint64_t second_length = second_end - next_end(first_digits);
+      convert_two<width>(two_loads(window + first_end - 16, window + second_end - 16),
+                         two_loads(keep_last + first_length, keep_last + second_length), signs >> i,
+                         out + width * i);
     }
   }
   return count;
