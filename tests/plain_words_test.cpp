@@ -183,6 +183,13 @@ TEST_F(PlainWords, EachKernelStopsExactlyWhereItMust) {
       {windowful + "-2147483648 12345678901 ", windowful.size() + 12, "87d6120000000080"},
       {windowful + "00000000000000000000000000000012345678901 ", windowful.size(), "87d61200"},
       {windowful + "0000002147483647 9 ", std::string::npos, "87d61200ffffff7f09000000"},
+      // Across a window's edge: many leading zeros, and one digit too many.
+      {std::string(60, ' ') + "-000000000000000000000042 7 ", std::string::npos,
+       "d6ffffff07000000"},
+      {std::string(60, ' ') + "+0000000000000000000000000 7 ", std::string::npos,
+       "0000000007000000"},
+      {std::string(58, ' ') + "5 12345678901 5 ", 60, "05000000"},
+      {std::string(58, ' ') + "5 -0012345678901 5 ", 60, "05000000"},
   };
   for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
     const plain_kernel& kernel = runnable_kernel(k);
