@@ -1,6 +1,8 @@
-// The AVX2 kernel: the byte masks of a window made 32 bytes at a time. Its
-// code is compiled for AVX2 (with BMI1 and BMI2 for the bit work), and it
-// runs only where the processor says it has them (plain_words.cpp).
+// The AVX2 kernel: the byte masks of a window made 32 bytes at a time, and
+// the window's words converted four or two to a register, each loaded from
+// where it ends. Its code is compiled for AVX2 (with BMI1, BMI2 and POPCNT
+// for the bit work), and it runs only where the processor says it has them
+// (plain_words.cpp).
 #include <emmintrin.h>
 #include <immintrin.h>
 
