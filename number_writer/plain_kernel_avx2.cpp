@@ -88,8 +88,8 @@ inline __m128i eight_before(const unsigned char* end) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
 }
 
-// The digit values of bytes, with every byte that is not a digit set to
-// all ones.
+// The digit values of bytes; a byte that is not a digit comes out as 10 or
+// more.
 inline __m256i from_zero(__m256i bytes) {
   return _mm256_sub_epi8(bytes, each('0'));
 }
