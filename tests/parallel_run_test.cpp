@@ -118,6 +118,9 @@ std::ostream& operator<<(std::ostream& out, const outcome& o) {
              << " output bytes";
 }
 
+const parallel_plan small_plans[] = {{64, 1},   {64, 8},   {100, 3},  {256, 16},
+                                     {1000, 2}, {4096, 5}, {4096, 32}};
+
 class ParallelRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -151,14 +154,20 @@ class ParallelRun : public testing::Test {
     return {status, console, contents(output)};
   }
   outcome run_on_one_thread(const fault& injected = {}) { return run(parallel_plan{}, injected); }
+  // Every small plan under `injected` must give what one thread gives,
+  // which ends with `status`.
+  void expect_as_on_one_thread(const fault& injected, int status, const std::string& what) {
+    const outcome expected = run_on_one_thread(injected);
+    ASSERT_EQ(expected.status, status);
+    for (const parallel_plan& plan : small_plans) {
+      EXPECT_EQ(run(plan, injected), expected) << what << ", chunks of " << plan.chunk_size;
+    }
+  }
 
   std::string input;
   std::string output;
   run_settings settings;
 };
-
-const parallel_plan small_plans[] = {{64, 1},   {64, 8},   {100, 3},  {256, 16},
-                                     {1000, 2}, {4096, 5}, {4096, 32}};
 
 // Words of every kind, with every byte that the rules treat apart.
 std::string random_text(std::mt19937& random, std::size_t size) {
@@ -285,12 +294,8 @@ TEST_F(ParallelRun, UnreadableBytesEndTheRunAsOnOneThread) {
   for (std::uint64_t from : {0u, 1u, 4095u, 4096u, 4097u, 20000u, 40001u, 40003u, 70000u}) {
     fault unreadable;
     unreadable.unreadable_from = from;
-    const outcome expected = run_on_one_thread(unreadable);
-    ASSERT_EQ(expected.status, -1);
-    for (const parallel_plan& plan : small_plans) {
-      EXPECT_EQ(run(plan, unreadable), expected)
-          << "unreadable from " << from << ", chunks of " << plan.chunk_size;
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        expect_as_on_one_thread(unreadable, -1, "unreadable from " + std::to_string(from)));
   }
 }
 
@@ -301,12 +306,7 @@ TEST_F(ParallelRun, AFileCutShortWhileReadEndsWhereItWasCut) {
   for (std::uint64_t end : {0u, 1u, 4095u, 4096u, 4097u, 20000u, 40001u, 40003u, 70000u}) {
     fault cut_short;
     cut_short.ends_at = end;
-    const outcome expected = run_on_one_thread(cut_short);
-    ASSERT_EQ(expected.status, 0);
-    for (const parallel_plan& plan : small_plans) {
-      EXPECT_EQ(run(plan, cut_short), expected)
-          << "cut at " << end << ", chunks of " << plan.chunk_size;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_as_on_one_thread(cut_short, 0, "cut at " + std::to_string(end)));
   }
 }
 
