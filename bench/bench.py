@@ -197,6 +197,15 @@ def timed_commands(case: Input, cpu: int) -> list[Tool]:
     return [variant for tool in case.tools for variant in (tool, on_one_core(tool, cpu))]
 
 
+def fresh_output(tool: Tool) -> str:
+    """The untimed step before each run: the tool's output from the run
+    before is removed, so that every run writes a new file. Overwriting
+    would also time the file system freeing the old file's pages, and
+    writing back what of them was still in memory; that would be the same
+    for every tool, and large beside zorbel's own time."""
+    return f"rm -f {q(tool.output)}" if tool.output is not None else "true"
+
+
 def time_with_hyperfine(case: Input, data: Path, results: Path, runs: int,
                         warmup: int, cpu: int) -> Path:
     report = results / f"{case.name}.json"
@@ -204,7 +213,7 @@ def time_with_hyperfine(case: Input, data: Path, results: Path, runs: int,
     command = ["hyperfine", "--warmup", str(warmup), "--runs", str(runs),
                "--style", "basic", "--export-json", str(report)]
     for tool in timed_commands(case, cpu):
-        command += ["--command-name", tool.name, tool.command]
+        command += ["--command-name", tool.name, "--prepare", fresh_output(tool), tool.command]
     with open(log, "w") as sink:
         done = subprocess.run(command, cwd=data, stdout=sink, stderr=subprocess.STDOUT)
     if done.returncode != 0:
@@ -221,6 +230,8 @@ def time_with_own_harness(case: Input, data: Path, results: Path, runs: int,
     times: dict[str, list[float]] = {tool.name: [] for tool in tools}
     for round_number in range(warmup + runs):
         for tool in tools:
+            if tool.output is not None:
+                (data / tool.output).unlink(missing_ok=True)
             start = time.perf_counter()
             done = subprocess.run(tool.command, shell=True, cwd=data,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

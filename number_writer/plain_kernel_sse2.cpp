@@ -27,7 +27,7 @@ inline std::uint64_t mask_of(__m128i lanes) {
         _mm_cmpeq_epi8(bytes, each('\t')));
     const int shift = 16 * part;
     masks.digit |= mask_of(digit) << shift;
-    masks.zero |= mask_of(_mm_cmpeq_epi8(bytes, each('0'))) << shift;
+    masks.zero |= mask_of(_mm_cmpeq_epi8(from_zero, _mm_setzero_si128())) << shift;
     masks.blank |= mask_of(blank) << shift;
     masks.carriage_return |= mask_of(_mm_cmpeq_epi8(bytes, each('\r'))) << shift;
     masks.plus |= mask_of(_mm_cmpeq_epi8(bytes, each('+'))) << shift;

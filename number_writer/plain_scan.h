@@ -89,8 +89,8 @@ inline bool drop_leading_zeros(const unsigned char*& first, int& digits, std::ui
 // `first_digits` of the same rank, the k-th of them negative when bit k of
 // `signs` is set. The window lies at least 16 bytes into the block, behind
 // a byte that is not a digit. Stores an element for each word from `out`
-// on, and may store up to three more, which are not counted; gives how
-// many words there were.
+// on, and may store more, which are not counted, up to half the window's
+// size in all; gives how many words there were.
 using bulk_converter = std::size_t (*)(const unsigned char* window, std::uint64_t ends,
                                        std::uint64_t first_digits, std::uint64_t signs,
                                        bool long_words, unsigned char* out);
