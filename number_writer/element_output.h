@@ -17,6 +17,11 @@ struct output_stream {
   const char* name = "";
   bool failed = false;  // a write was refused; later elements are dropped
   std::size_t used = 0;
+  // Bytes written to `file`, and how far disk space was set aside for them,
+  // while the system does that.
+  std::uint64_t written = 0;
+  std::uint64_t reserved = 0;
+  bool reserving = false;
   // When set, a full buffer goes to this instead of to `file`: a part of the
   // output made on another thread, written out later in its turn.
   void (*hand_over)(output_stream& output) = nullptr;

@@ -56,6 +56,13 @@ long read_some(file_handle file, void* bytes, std::size_t capacity);
 // the system refused.
 bool write_all(file_handle file, const void* bytes, std::size_t count);
 bool close_file(file_handle file);
+// Sets aside `length` bytes of disk from `offset` on for a file being
+// written, without changing its size, so that the writes that fill them find
+// their room made; false where the system does not do that.
+bool reserve_space(file_handle file, std::uint64_t offset, std::uint64_t length);
+// Gives back the room set aside behind the end of a file; its size and its
+// bytes stay as they are.
+void release_unused_space(file_handle file);
 // Moves the read position of a regular file by `distance` bytes, back when
 // negative; false when the system refused.
 bool move_read_position(file_handle file, std::int64_t distance);

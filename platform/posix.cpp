@@ -22,6 +22,18 @@ void sleep_milliseconds(unsigned milliseconds) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) check_for_interrupt();
 }
 
+int reserve_space_ahead(int fd, off_t offset, off_t length) {
+#if defined(__linux__)
+  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
+#else
+  // posix_fallocate would write the reserved bytes where the file system
+  // cannot set them aside, which costs more than it saves.
+  (void)fd, (void)offset, (void)length;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 int processors_of_this_process() {
 #if defined(__linux__)
   cpu_set_t allowed;
@@ -41,6 +53,8 @@ const posix_calls real_calls{open_file,
                              ::fstat,
                              ::stat,
                              ::lseek,
+                             reserve_space_ahead,
+                             ::ftruncate,
                              sleep_milliseconds,
                              processors_of_this_process};
 posix_calls calls = real_calls;
@@ -168,6 +182,19 @@ std::int64_t regular_file_size(file_handle file) {
 unsigned usable_processors() {
   int count = calls.count_processors();
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+bool reserve_space(file_handle file, std::uint64_t offset, std::uint64_t length) {
+  return calls.reserve(descriptor(file), static_cast<off_t>(offset), static_cast<off_t>(length)) ==
+         0;
+}
+
+void release_unused_space(file_handle file) {
+  // Cut to the size it has, which frees what lies behind its end.
+  struct stat status;
+  if (calls.fstat(descriptor(file), &status) == 0 && S_ISREG(status.st_mode)) {
+    calls.ftruncate(descriptor(file), status.st_size);
+  }
 }
 
 bool close_file(file_handle file) {

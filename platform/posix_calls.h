@@ -19,6 +19,10 @@ struct posix_calls {
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* name, struct stat* status);
   off_t (*lseek)(int fd, off_t offset, int whence);
+  // Sets disk space aside for a file without changing its size; -1 where
+  // the system cannot.
+  int (*reserve)(int fd, off_t offset, off_t length);
+  int (*ftruncate)(int fd, off_t length);
   void (*wait_milliseconds)(unsigned milliseconds);
   // The processors the process may run on, or -1 when they cannot be told.
   int (*count_processors)();

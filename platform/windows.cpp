@@ -405,6 +405,13 @@ unsigned usable_processors() {
   return count > 0 ? count : 1;
 }
 
+// Nothing is set aside on Windows: the writes find their own room.
+bool reserve_space(file_handle, std::uint64_t, std::uint64_t) {
+  return false;
+}
+
+void release_unused_space(file_handle) {}
+
 bool close_file(file_handle file) {
   if (file == no_file) return false;
   return CloseHandle(handle_of(file)) != 0;

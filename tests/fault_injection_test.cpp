@@ -3,6 +3,7 @@
 // failure at all (a short or interrupted call), overcome without loss.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,8 @@ struct fault {
   int interrupted_write = -1;
   bool short_writes = false;  // every write to the output takes at most 3 bytes
   bool failing_close = false;
+  bool refused_reserve = false;  // setting disk space aside fails with EOPNOTSUPP
+  bool failing_trim = false;     // cutting the output to its size fails with EIO
 };
 
 fault active;
@@ -32,6 +35,8 @@ int input_fd = -1;
 int output_fd = -1;
 int reads = 0;
 int writes = 0;
+int reserves = 0;
+bool reserved_any = false;
 std::string console;  // standard output and standard error, in order
 
 const platform::posix_calls& real() {
@@ -93,6 +98,25 @@ int close_with_faults(int fd) {
   return result;
 }
 
+int reserve_with_faults(int fd, off_t offset, off_t length) {
+  ++reserves;
+  if (fd == output_fd && active.refused_reserve) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const int result = real().reserve(fd, offset, length);
+  reserved_any = reserved_any || result == 0;
+  return result;
+}
+
+int trim_with_faults(int fd, off_t length) {
+  if (fd == output_fd && active.failing_trim) {
+    errno = EIO;
+    return -1;
+  }
+  return real().ftruncate(fd, length);
+}
+
 std::string contents(const char* name) {
   std::ifstream file(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -108,9 +132,12 @@ class Faults : public testing::Test {
     std::ofstream(input, std::ios::binary) << "1 2 3 4 5 6 7 8 9 10 11 12\n";
     set_name(settings.input_name, input.c_str());
     set_name(settings.output_name, output.c_str());
-    reads = writes = 0;
+    reads = writes = reserves = 0;
+    reserved_any = false;
     console.clear();
     platform::posix_calls& calls = platform::system_calls();
+    calls.reserve = reserve_with_faults;
+    calls.ftruncate = trim_with_faults;
     calls.open = open_watched;
     calls.read = read_with_faults;
     calls.write = write_with_faults;
@@ -174,6 +201,43 @@ TEST_F(Faults, ShortAndInterruptedCallsLoseNothing) {
     EXPECT_EQ(run_with(injected), 0);
     EXPECT_EQ(console, "");
     EXPECT_EQ(contents(output.c_str()), all_twelve);
+  }
+}
+
+TEST_F(Faults, SpaceSetAsideIsOnlyAHelp) {
+  fault refused_reserve;
+  refused_reserve.refused_reserve = true;
+  fault failing_trim;
+  failing_trim.failing_trim = true;
+  for (const fault& injected : {refused_reserve, failing_trim}) {
+    console.clear();
+    reads = writes = reserves = 0;
+    EXPECT_EQ(run_with(injected), 0);
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(contents(output.c_str()), all_twelve);
+  }
+  // A system that refuses once is not asked again, however much follows.
+  std::string input_text;
+  for (int i = 0; i < 700000; ++i) input_text += "7 ";
+  std::ofstream(input, std::ios::binary) << input_text;
+  settings.element_width = 4;
+  reserves = 0;
+  EXPECT_EQ(run_with(refused_reserve), 0);
+  EXPECT_EQ(reserves, 1);
+  std::string sevens;
+  for (int i = 0; i < 700000; ++i) sevens += std::string("\x07\0\0\0", 4);
+  EXPECT_EQ(contents(output.c_str()), sevens);
+}
+
+TEST_F(Faults, SpaceSetAsideIsGivenBack) {
+  EXPECT_EQ(run_with(fault{}), 0);
+  EXPECT_EQ(contents(output.c_str()), all_twelve);
+  struct stat status;
+  ASSERT_EQ(stat(output.c_str(), &status), 0);
+  // Where the file system sets space aside at all, twelve bytes would
+  // otherwise keep a whole step of it.
+  if (reserved_any) {
+    EXPECT_LT(status.st_blocks * 512, 256 * 1024);
   }
 }
 
