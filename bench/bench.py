@@ -206,10 +206,9 @@ def fresh_output(tool: Tool) -> str:
     return f"rm -f {q(tool.output)}" if tool.output is not None else "true"
 
 
-def time_with_hyperfine(case: Input, data: Path, results: Path, runs: int,
+def time_with_hyperfine(case: Input, data: Path, report: Path, runs: int,
                         warmup: int, cpu: int) -> Path:
-    report = results / f"{case.name}.json"
-    log = results / f"{case.name}.log"
+    log = report.with_suffix(".log")
     command = ["hyperfine", "--warmup", str(warmup), "--runs", str(runs),
                "--style", "basic", "--export-json", str(report)]
     for tool in timed_commands(case, cpu):
@@ -222,7 +221,7 @@ def time_with_hyperfine(case: Input, data: Path, results: Path, runs: int,
     return report
 
 
-def time_with_own_harness(case: Input, data: Path, results: Path, runs: int,
+def time_with_own_harness(case: Input, data: Path, report: Path, runs: int,
                           warmup: int, cpu: int) -> Path:
     """Round-robin over the commands, so that a slow spell of the machine
     hits every command alike; the median of each command is reported."""
@@ -240,7 +239,6 @@ def time_with_own_harness(case: Input, data: Path, results: Path, runs: int,
                 fail(f"{tool.name} on {case.text} exited with {done.returncode}")
             if round_number >= warmup:
                 times[tool.name].append(elapsed)
-    report = results / f"{case.name}.json"
     report.write_text(json.dumps({"results": [
         {"command": name, "median": statistics.median(values),
          "mean": statistics.mean(values), "min": min(values), "max": max(values),
@@ -282,6 +280,22 @@ def format_table(rows: list[list[str]], right: set[int]) -> list[str]:
         if n == 0:
             lines.append("  ".join("-" * w for w in widths))
     return lines
+
+
+def least_disturbed(rounds: list[Path], report: Path) -> Path:
+    """For each command, the round with the lowest median. A spell in which
+    the machine runs other work slows one round of a command as a whole (the
+    runs of one command follow each other), so that the same commands can
+    differ by half again from round to round; the quietest round of each is
+    the one that tells what the command costs."""
+    best: dict[str, dict] = {}
+    for path in rounds:
+        for result in json.loads(path.read_text())["results"]:
+            name = result["command"]
+            if name not in best or result["median"] < best[name]["median"]:
+                best[name] = result
+    report.write_text(json.dumps({"results": list(best.values())}, indent=2))
+    return report
 
 
 def case_medians(report: Path) -> dict[str, float]:
@@ -390,6 +404,8 @@ def main() -> None:
     parser.add_argument("--results", type=Path, required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--warmup", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="time every input this many times, keeping each command's best")
     parser.add_argument("--harness", choices=("hyperfine", "own"), default="hyperfine")
     parser.add_argument("--values", type=int, required=True, help="values per input, for the header")
     parser.add_argument("--cpu", type=int, default=0, help="the processor of the one-core runs")
@@ -411,11 +427,20 @@ def main() -> None:
     check(inputs, data)
 
     timer = time_with_hyperfine if args.harness == "hyperfine" else time_with_own_harness
-    reports = {}
-    for case in inputs:
-        print(f"Timing {case.text} ({2 * len(case.tools)} commands, {args.warmup} warm-up"
-              f" + {args.runs} runs each, {args.harness})...", flush=True)
-        reports[case.name] = timer(case, data, results, args.runs, args.warmup, args.cpu)
+    rounds: dict[str, list[Path]] = {case.name: [] for case in inputs}
+    # Round after round over all the inputs, so that the rounds of one input
+    # lie far apart in time.
+    for number in range(1, args.rounds + 1):
+        for case in inputs:
+            of_rounds = f" (round {number} of {args.rounds})" if args.rounds > 1 else ""
+            print(f"Timing {case.text}{of_rounds} ({2 * len(case.tools)} commands,"
+                  f" {args.warmup} warm-up + {args.runs} runs each, {args.harness})...", flush=True)
+            name = case.name if args.rounds == 1 else f"{case.name}.round{number}"
+            rounds[case.name].append(
+                timer(case, data, results / f"{name}.json", args.runs, args.warmup, args.cpu))
+    reports = {case.name: rounds[case.name][0] if args.rounds == 1 else
+               least_disturbed(rounds[case.name], results / f"{case.name}.json")
+               for case in inputs}
 
     bin_dir = args.bin.resolve()
     memory = {}
@@ -427,7 +452,8 @@ def main() -> None:
     header = [
         f"zorbel {zorbel}" + "".join(f"; {label}: {path}" for label, path in others),
         f"{args.values} values per input; {args.warmup} warm-up and {args.runs} timed runs"
-        f" per command ({args.harness}); medians",
+        f" per command ({args.harness}); medians"
+        + (f", each command's lowest of {args.rounds} rounds" if args.rounds > 1 else ""),
         f"{cpu_name()}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}",
     ]
     lines = summarise(inputs, data, reports, memory, memory_floor, header, args.cpu)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Throughput of zorbel against the programs people would write instead.
 #
-#   bench/run.sh [--values N | --quick] [--runs N] [--warmup N] [--cpu N] [--own-harness]
+#   bench/run.sh [--values N | --quick] [--runs N] [--warmup N] [--rounds N] [--cpu N]
+#                [--own-harness]
 #
 # Builds the tool (or takes the binary named by ZORBEL), compiles the C and
 # C++ peers and the input generator, generates the inputs from a fixed seed,
@@ -16,17 +17,20 @@ repo_dir=$(cd "$bench_dir/.." && pwd)
 values=10000000
 runs=5
 warmup=1
+rounds=1
 harness=hyperfine
 cpu=0
 
 usage() {
-  sed -n '2,10s/^# \{0,1\}//p' "$0"
+  sed -n '2,11s/^# \{0,1\}//p' "$0"
   cat <<'EOF'
 
   --values N     values in each input file (default 10000000)
   --quick        a small run for smoke testing: 100000 values, 3 runs
   --runs N       timed runs of each command (default 5)
   --warmup N     untimed runs of each command first (default 1)
+  --rounds N     time all the inputs N times over and keep, for each command,
+                 the round with the lowest median (default 1)
   --cpu N        the processor of the one-core runs (default 0)
   --own-harness  time with the built-in harness even when hyperfine is there
   ZORBEL=PATH    use this zorbel binary instead of building one
@@ -41,15 +45,16 @@ while [[ $# -gt 0 ]]; do
     --quick) values=100000; runs=3; shift ;;
     --runs) runs=${2:?--runs needs a count}; shift 2 ;;
     --warmup) warmup=${2:?--warmup needs a count}; shift 2 ;;
+    --rounds) rounds=${2:?--rounds needs a count}; shift 2 ;;
     --cpu) cpu=${2:?--cpu needs a processor number}; shift 2 ;;
     --own-harness) harness=own; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-if ! [[ $values =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ && $warmup =~ ^[0-9]+$ &&
-  $cpu =~ ^[0-9]+$ ]]; then
-  echo "run.sh: --values and --runs take a positive count, --warmup and --cpu a number" >&2
+if ! [[ $values =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ &&
+  $warmup =~ ^[0-9]+$ && $cpu =~ ^[0-9]+$ ]]; then
+  echo "run.sh: --values, --runs and --rounds take a positive count, --warmup and --cpu a number" >&2
   exit 2
 fi
 
@@ -118,5 +123,5 @@ also=()
 for other in ${ZORBEL_ALSO:-}; do also+=(--also "$other"); done
 
 exec python3 "$bench_dir/bench.py" --zorbel "$zorbel" --bin "$bin_dir" --data "$data_dir" "${also[@]}" \
-  --results "$bench_dir/results/$values" --runs "$runs" --warmup "$warmup" --harness "$harness" \
+  --results "$bench_dir/results/$values" --runs "$runs" --warmup "$warmup" --rounds "$rounds" --harness "$harness" \
   --values "$values" --cpu "$cpu"
