@@ -101,6 +101,31 @@ inline __m256i not_digit(__m256i values) {
   return _mm256_cmpeq_epi8(_mm256_max_epu8(values, each(10)), values);
 }
 
+// Stores the low `width` bytes of each of the first `count` 32-bit lanes of
+// `values`, one element after the other; nothing for any other width.
+template <std::size_t width, std::size_t count>
+inline void store_low_bytes(__m128i values, unsigned char* out) {
+  if constexpr (width == 2) {
+    values = _mm_shuffle_epi8(
+        values, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+  } else if constexpr (width == 1) {
+    values = _mm_shuffle_epi8(
+        values, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  }
+  constexpr std::size_t size = width == 1 || width == 2 || width == 4 ? width * count : 0;
+  if constexpr (size == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), values);
+  } else if constexpr (size == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), values);
+  } else if constexpr (size == 4) {
+    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(values));
+    std::memcpy(out, &bytes, sizeof bytes);
+  } else if constexpr (size == 2) {
+    const auto bytes = static_cast<std::uint16_t>(_mm_cvtsi128_si32(values));
+    std::memcpy(out, &bytes, sizeof bytes);
+  }
+}
+
 // Four words in the four 64-bit lanes, each lane the eight bytes that end
 // at its word's last digit: whatever lies before the word's digits is
 // cleared (each byte below one that is not a digit is taken as not one
@@ -125,18 +150,7 @@ inline void convert_four(__m256i lanes, std::uint64_t signs, unsigned char* out)
   const __m256i signed_value = _mm256_sub_epi64(_mm256_xor_si256(value, minus), minus);
   const __m128i four = _mm256_castsi256_si128(
       _mm256_permutevar8x32_epi32(signed_value, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-  if constexpr (width == 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
-  } else if constexpr (width == 2) {
-    const __m128i low = _mm_shuffle_epi8(
-        four, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
-  } else if constexpr (width == 1) {
-    const __m128i low = _mm_shuffle_epi8(
-        four, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(low));
-    std::memcpy(out, &bytes, sizeof bytes);
-  }
+  store_low_bytes<width, 4>(four, out);
 }
 
 // Two words, one in each half of a register, each half the 16 bytes that
@@ -163,17 +177,7 @@ inline void convert_two(__m256i lanes, __m256i keep, std::uint64_t signs, unsign
   const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(held, minus), minus);
   const __m128i two = _mm256_castsi256_si128(
       _mm256_permutevar8x32_epi32(value, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4)));
-  if constexpr (width == 4) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), two);
-  } else if constexpr (width == 2) {
-    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(
-        two, _mm_setr_epi8(0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1))));
-    std::memcpy(out, &bytes, sizeof bytes);
-  } else if constexpr (width == 1) {
-    const auto bytes = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(
-        two, _mm_setr_epi8(0, 4, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1))));
-    std::memcpy(out, &bytes, sizeof bytes);
-  }
+  store_low_bytes<width, 2>(two, out);
 }
 
 inline __m256i two_loads(const unsigned char* first, const unsigned char* second) {
