@@ -77,10 +77,11 @@ struct element_writer {
   output_stream& output;
   std::size_t used;
 
-  explicit element_writer(output_stream& into) : output(into), used(into.used) {}
+  [[gnu::always_inline]] explicit element_writer(output_stream& into)
+      : output(into), used(into.used) {}
   element_writer(const element_writer&) = delete;
   element_writer& operator=(const element_writer&) = delete;
-  ~element_writer() { output.used = used; }
+  [[gnu::always_inline]] ~element_writer() { output.used = used; }
 
   [[gnu::always_inline]] void add(std::int32_t value) {
     if constexpr (width == 0) return;

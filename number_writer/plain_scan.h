@@ -25,7 +25,6 @@ constexpr std::uint64_t ten_digits_end = 10000000000u;
 // Bit i stands for byte i of the window.
 struct byte_masks {
   std::uint64_t digit;
-  std::uint64_t zero;   // the digit 0
   std::uint64_t blank;  // space, tab, line feed
   std::uint64_t carriage_return;
   std::uint64_t plus;
@@ -71,15 +70,27 @@ inline std::uint64_t sixteen_digits(const unsigned char* digits_end, int count) 
   return std::uint64_t{high} * 100000000u + low;
 }
 
-// The digits of a word from `first` on without their leading zeros (`zeros`
-// has a bit for each 0 from `first` on); false when more than ten remain.
-inline bool drop_leading_zeros(const unsigned char*& first, int& digits, std::uint64_t zeros) {
-  int leading = lowest_bit(~zeros);
+// The digits of a word from `first` on without their leading zeros; false
+// when more than ten remain. Only words near the block's start or of more
+// than sixteen digits come here.
+inline bool drop_leading_zeros(const unsigned char*& first, int& digits) {
   // The last digit stays even when it is a zero.
-  if (leading >= digits) leading = digits - 1;
-  first += leading;
-  digits -= leading;
+  while (digits > 1 && *first == '0') {
+    ++first;
+    --digits;
+  }
   return digits <= most_plain_digits;
+}
+
+// Whether any of the runs of eleven digits that begin at the bits of
+// `starts` begins with a digit other than 0: a number of more than ten
+// digits, whatever its leading zeros. Runs that long are rare enough to be
+// looked at a byte at a time.
+inline bool has_too_many_digits(const unsigned char* window, std::uint64_t starts) {
+  for (; starts != 0; starts &= starts - 1) {
+    if (window[lowest_bit(starts)] != '0') return true;
+  }
+  return false;
 }
 
 // Converts in one piece the plain words of a window whose words have at
@@ -159,8 +170,7 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     // one goes to the exact path, wherever it ends.
     std::uint64_t plain_ends = ends & (unusual ^ (unusual - 1));
     const digit_runs runs = runs_of(digit);
-    // A run of eleven digits that begins with one other than 0.
-    const bool too_many_digits = (runs.eleven & ~masks.zero) != 0;
+    const bool too_many_digits = has_too_many_digits(window, runs.eleven);
     // Near the output buffer's end, words go one at a time.
     if (bulk != nullptr && plain_ends != 0 && runs.seventeen == 0 && !too_many_digits &&
         at >= bulk_from && elements.has_room_for(window_size / 2)) {
@@ -191,7 +201,7 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
         elements.add(signed_value(negative, magnitude));
       } else {
         // Near the block's start, or more digits than 64 bits hold.
-        if (!drop_leading_zeros(digits_at, digits, masks.zero >> first)) {
+        if (!drop_leading_zeros(digits_at, digits)) {
           return at + static_cast<std::size_t>(first - (good_sign << 1 >> first & 1));
         }
         elements.add(signed_value(negative, eight_at_a_time(digits_at, digits)));
