@@ -80,31 +80,15 @@ inline std::uint64_t mask_of(__m256i lanes) {
   return masks;
 }
 
-// For each of 16 sign patterns of four words, each word's sign as 0 or all
-// ones in its 64-bit lane.
-struct four_signs {
-  alignas(32) std::int64_t lanes[16][4];
-};
-
-constexpr four_signs four_signs_table() {
-  four_signs table{};
-  for (int pattern = 0; pattern < 16; ++pattern) {
-    for (int word = 0; word < 4; ++word) table.lanes[pattern][word] = -((pattern >> word) & 1);
-  }
-  return table;
+// The signs of the words from the i-th on, as bits, in every 64-bit lane;
+// and the lanes whose bit of `which` is set there, as all ones.
+inline __m256i signs_from(__m256i signs, std::size_t i) {
+  return _mm256_srli_epi64(signs, static_cast<int>(i));
 }
 
-constexpr four_signs signs_of_four = four_signs_table();
-
-// The same for two words, each word's sign in both 64-bit lanes of its
-// half; and the largest magnitude of each sign there.
-alignas(32) constexpr std::int64_t signs_of_two[4][4] = {
-    {0, 0, 0, 0}, {-1, -1, 0, 0}, {0, 0, -1, -1}, {-1, -1, -1, -1}};
-constexpr std::int64_t most = largest_magnitude;
-alignas(32) constexpr std::int64_t limits_of_two[4][4] = {{most, most, most, most},
-                                                          {most + 1, most + 1, most, most},
-                                                          {most, most, most + 1, most + 1},
-                                                          {most + 1, most + 1, most + 1, most + 1}};
+inline __m256i negative_lanes(__m256i signs, __m256i which) {
+  return _mm256_cmpeq_epi64(_mm256_and_si256(signs, which), which);
+}
 
 inline __m128i eight_before(const unsigned char* end) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
@@ -151,7 +135,7 @@ inline void store_low_bytes(__m128i values, unsigned char* out) {
 // either), the digits combined in pairs, fours and eights by multiply-add
 // steps, the sign applied, and the low bytes of the four values stored.
 template <std::size_t width>
-inline void convert_four(__m256i lanes, std::uint64_t signs, unsigned char* out) {
+inline void convert_four(__m256i lanes, __m256i signs, unsigned char* out) {
   const __m256i values = from_zero(lanes);
   __m256i before = not_digit(values);
   before = _mm256_or_si256(before, _mm256_srli_epi64(before, 8));
@@ -164,8 +148,7 @@ inline void convert_four(__m256i lanes, std::uint64_t signs, unsigned char* out)
   digits = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
   const __m256i value = _mm256_add_epi64(_mm256_mul_epu32(digits, _mm256_set1_epi64x(10000)),
                                          _mm256_srli_epi64(digits, 32));
-  const __m256i minus =
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(signs_of_four.lanes[signs & 15]));
+  const __m256i minus = negative_lanes(signs, _mm256_setr_epi64x(1, 2, 4, 8));
   const __m256i signed_value = _mm256_sub_epi64(_mm256_xor_si256(value, minus), minus);
   const __m128i four = _mm256_castsi256_si128(
       _mm256_permutevar8x32_epi32(signed_value, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
@@ -179,7 +162,7 @@ inline void convert_four(__m256i lanes, std::uint64_t signs, unsigned char* out)
 // limit of its sign, the sign applied, and the low bytes of the two values
 // stored.
 template <std::size_t width>
-inline void convert_two(__m256i lanes, __m256i keep, std::uint64_t signs, unsigned char* out) {
+inline void convert_two(__m256i lanes, __m256i keep, __m256i signs, unsigned char* out) {
   __m256i digits = _mm256_and_si256(from_zero(lanes), keep);
   digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
   digits = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
@@ -188,11 +171,13 @@ inline void convert_two(__m256i lanes, __m256i keep, std::uint64_t signs, unsign
   digits = _mm256_madd_epi16(_mm256_packus_epi32(digits, digits), _mm256_set1_epi32(0x00012710));
   const __m256i magnitude = _mm256_add_epi64(
       _mm256_mul_epu32(digits, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(digits, 32));
-  const __m256i minus =
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(signs_of_two[signs & 3]));
-  const __m256i limit =
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(limits_of_two[signs & 3]));
-  const __m256i held = _mm256_blendv_epi8(magnitude, limit, _mm256_cmpgt_epi64(magnitude, limit));
+  // Each word's sign in both lanes of its half. A magnitude above the
+  // largest positive one becomes the largest of its sign, which for a
+  // negative word is one more.
+  const __m256i most = _mm256_set1_epi64x(largest_magnitude);
+  const __m256i minus = negative_lanes(signs, _mm256_setr_epi64x(1, 1, 2, 2));
+  const __m256i held = _mm256_blendv_epi8(magnitude, _mm256_sub_epi64(most, minus),
+                                          _mm256_cmpgt_epi64(magnitude, most));
   const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(held, minus), minus);
   const __m128i two = _mm256_castsi256_si128(
       _mm256_permutevar8x32_epi32(value, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4)));
@@ -219,6 +204,7 @@ std::size_t convert_bulk(const unsigned char* window, std::uint64_t ends,
                          std::uint64_t first_digits, std::uint64_t signs, bool long_words,
                          unsigned char* out) {
   const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
+  const __m256i all_signs = _mm256_set1_epi64x(static_cast<long long>(signs));
   if (!long_words) {
     const auto convert_quad = [&](std::size_t i) {
       const __m128i first = eight_before(window + next_end(ends));
@@ -228,7 +214,7 @@ std::size_t convert_bulk(const unsigned char* window, std::uint64_t ends,
       const __m256i lanes =
           _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(first, second)),
                                   _mm_unpacklo_epi64(third, fourth), 1);
-      convert_four<width>(lanes, signs >> i, out + width * i);
+      convert_four<width>(lanes, signs_from(all_signs, i), out + width * i);
     };
     // Three registers whatever the count, so that how many words a window
     // of short words has, which varies, costs no branch while it is twelve
@@ -245,8 +231,8 @@ std::size_t convert_bulk(const unsigned char* window, std::uint64_t ends,
       const std::uint64_t second_end = next_end(ends);
       const std::uint64_t second_length = second_end - next_end(first_digits);
       convert_two<width>(two_loads(window + first_end - 16, window + second_end - 16),
-                         two_loads(keep_last + first_length, keep_last + second_length), signs >> i,
-                         out + width * i);
+                         two_loads(keep_last + first_length, keep_last + second_length),
+                         signs_from(all_signs, i), out + width * i);
     };
     // Three registers whatever the count, the words a window of 32-bit
     // values mostly has.
