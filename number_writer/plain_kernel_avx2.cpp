@@ -47,7 +47,6 @@ inline std::uint64_t mask_of(__m256i lanes) {
 // Inlined, or g++ would hand the masks back through memory.
 [[gnu::always_inline]] inline byte_masks classify(const unsigned char* window) {
   byte_masks masks{0, 0, 0, 0, 0};
-  __m256i ordinary = _mm256_set1_epi8(-1);
   for (int part = 0; part < 2; ++part) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32 * part));
     const __m256i from_zero = _mm256_sub_epi8(bytes, each('0'));
@@ -61,14 +60,12 @@ inline std::uint64_t mask_of(__m256i lanes) {
     const int shift = 32 * part;
     masks.digit |= mask_of(digit) << shift;
     masks.blank |= mask_of(blank) << shift;
-    const __m256i minus = _mm256_cmpeq_epi8(bytes, each('-'));
-    masks.minus |= mask_of(minus) << shift;
-    ordinary = _mm256_and_si256(ordinary, _mm256_or_si256(_mm256_or_si256(digit, blank), minus));
+    masks.minus |= mask_of(_mm256_cmpeq_epi8(bytes, each('-'))) << shift;
   }
   // Carriage returns and plus signs are looked for only in a window that
   // has a byte of some other class: tidy text, digits, blanks and minus
   // signs, has none.
-  if (mask_of(ordinary) != 0xFFFFFFFFu) {
+  if ((masks.digit | masks.blank | masks.minus) != ~std::uint64_t{0}) {
     for (int part = 0; part < 2; ++part) {
       const __m256i bytes =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32 * part));

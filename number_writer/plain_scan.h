@@ -82,15 +82,19 @@ inline bool drop_leading_zeros(const unsigned char*& first, int& digits) {
   return digits <= most_plain_digits;
 }
 
-// Whether any of the runs of eleven digits that begin at the bits of
-// `starts` begins with a digit other than 0: a number of more than ten
-// digits, whatever its leading zeros. Runs that long are rare enough to be
-// looked at a byte at a time.
-inline bool has_too_many_digits(const unsigned char* window, std::uint64_t starts) {
-  for (; starts != 0; starts &= starts - 1) {
-    if (window[lowest_bit(starts)] != '0') return true;
+// Whether the runs of eleven digits or more that begin at the bits of
+// `eleven` leave a window's words to the bulk conversion: none goes on to
+// seventeen digits (a run of eleven that begins six bytes on), and each
+// begins with a 0, so that its word has ten digits at most once leading
+// zeros are dropped (a run that begins at a later digit is looked at in
+// its turn). Runs that long are rare enough to be looked at a byte at a
+// time.
+inline bool long_runs_fit(const unsigned char* window, std::uint64_t eleven) {
+  if ((eleven & (eleven >> 6)) != 0) return false;
+  for (; eleven != 0; eleven &= eleven - 1) {
+    if (window[lowest_bit(eleven)] != '0') return false;
   }
-  return false;
+  return true;
 }
 
 // Converts in one piece the plain words of a window whose words have at
@@ -113,15 +117,14 @@ using bit_gatherer = std::uint64_t (*)(std::uint64_t words, std::uint64_t places
 // The bytes that begin a run of at least `length` digits, for the lengths
 // that matter here.
 struct digit_runs {
-  std::uint64_t nine, eleven, seventeen;
+  std::uint64_t nine, eleven;
 };
 
 inline digit_runs runs_of(std::uint64_t digit) {
   const std::uint64_t two = digit & (digit >> 1);
   const std::uint64_t four = two & (two >> 2);
   const std::uint64_t eight = four & (four >> 4);
-  return {eight & (digit >> 8), eight & (two >> 8) & (digit >> 10),
-          eight & (eight >> 8) & (digit >> 16)};
+  return {eight & (digit >> 8), eight & (two >> 8) & (digit >> 10)};
 }
 
 // Converts the plain words of block[next, end) a window at a time, with
@@ -170,9 +173,8 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     // one goes to the exact path, wherever it ends.
     std::uint64_t plain_ends = ends & (unusual ^ (unusual - 1));
     const digit_runs runs = runs_of(digit);
-    const bool too_many_digits = has_too_many_digits(window, runs.eleven);
     // Near the output buffer's end, words go one at a time.
-    if (bulk != nullptr && plain_ends != 0 && runs.seventeen == 0 && !too_many_digits &&
+    if (bulk != nullptr && plain_ends != 0 && long_runs_fit(window, runs.eleven) &&
         at >= bulk_from && elements.has_room_for(window_size / 2)) {
       elements.added(bulk(window, plain_ends, first_digits, gather(negative_words, first_digits),
                           runs.nine != 0, elements.at_end()));
