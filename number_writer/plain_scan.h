@@ -141,8 +141,11 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
   // and the first one here is taken in bulk only when no digit is before it.
   const std::size_t bulk_from =
       next >= 16 ? next + (static_cast<unsigned char>(block[next - 1] - '0') <= 9) : 16;
+  if (next >= end) return end;
   std::size_t at = next;
-  while (at < end) {
+  // The loop ends only at a return: a window that is not the last leaves
+  // another behind it within the block.
+  for (;;) {
     const unsigned char* const window = block + at;
     const std::size_t left = end - at;
     // Bytes behind the block's end are neither blanks nor digits, so that
@@ -226,7 +229,6 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     if (left <= window_size) return at + behind_last_blank;
     at += behind_last_blank;
   }
-  return end;
 }
 
 }  // namespace
