@@ -77,12 +77,13 @@ inline std::uint64_t mask_of(__m256i lanes) {
   return masks;
 }
 
-// The signs of the words from the i-th on, as bits, in every 64-bit lane;
-// and the lanes whose bit of `which` is set there, as all ones.
+// The signs of the words from the i-th on, as bits, in every 64-bit lane.
 inline __m256i signs_from(__m256i signs, std::size_t i) {
   return _mm256_srli_epi64(signs, static_cast<int>(i));
 }
 
+// All ones in each lane whose bit of `which` is set in `signs`: the lanes
+// of negative words.
 inline __m256i negative_lanes(__m256i signs, __m256i which) {
   return _mm256_cmpeq_epi64(_mm256_and_si256(signs, which), which);
 }
