@@ -1,8 +1,8 @@
 // The AVX2 kernel: the byte masks of a window made 32 bytes at a time, and
-// the window's words converted four or two to a register, each loaded from
-// where it ends. Its code is compiled for AVX2 (with BMI1, BMI2 and POPCNT
-// for the bit work), and it runs only where the processor says it has them
-// (plain_words.cpp).
+// the window's words converted eight, four or two to a register, each
+// loaded from where it ends. Its code is compiled for AVX2 (with BMI1,
+// BMI2 and POPCNT for the bit work), and it runs only where the processor
+// says it has them (plain_words.cpp).
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -153,6 +153,28 @@ inline void convert_four(__m256i lanes, __m256i signs, unsigned char* out) {
   store_low_bytes<width, 4>(four, out);
 }
 
+// Eight words of at most four digits in the eight 32-bit lanes, each lane
+// the four bytes that end at its word's last digit: whatever lies before
+// the word's digits cleared as in convert_four, the digits combined in
+// pairs and fours, the sign applied (the k-th word is negative when bit k
+// of `signs` is set), and the low bytes of the eight values stored.
+template <std::size_t width>
+inline void convert_eight(__m256i lanes, std::uint32_t signs, unsigned char* out) {
+  const __m256i values = from_zero(lanes);
+  __m256i before = not_digit(values);
+  before = _mm256_or_si256(before, _mm256_srli_epi32(before, 8));
+  before = _mm256_or_si256(before, _mm256_srli_epi32(before, 16));
+  __m256i digits = _mm256_andnot_si256(before, values);
+  digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+  const __m256i value = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
+  const __m256i sign_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i minus = _mm256_cmpeq_epi32(
+      _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(signs)), sign_bits), sign_bits);
+  const __m256i signed_value = _mm256_sub_epi32(_mm256_xor_si256(value, minus), minus);
+  store_low_bytes<width, 4>(_mm256_castsi256_si128(signed_value), out);
+  store_low_bytes<width, 4>(_mm256_extracti128_si256(signed_value, 1), out + 4 * width);
+}
+
 // Two words, one in each half of a register, each half the 16 bytes that
 // end at its word's last digit, and a mask of the bytes that are its
 // digits: the digits combined in pairs, fours and eights by multiply-add
@@ -182,6 +204,12 @@ inline void convert_two(__m256i lanes, __m256i keep, __m256i signs, unsigned cha
   store_low_bytes<width, 2>(two, out);
 }
 
+inline int four_before(const unsigned char* end) {
+  std::uint32_t bytes;
+  std::memcpy(&bytes, end - 4, sizeof bytes);
+  return static_cast<int>(bytes);
+}
+
 inline __m256i two_loads(const unsigned char* first, const unsigned char* second) {
   return _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
@@ -200,10 +228,29 @@ inline std::uint64_t next_end(std::uint64_t& ends) {
 template <std::size_t width>
 std::size_t convert_bulk(const unsigned char* window, std::uint64_t ends,
                          std::uint64_t first_digits, std::uint64_t signs, bool long_words,
-                         unsigned char* out) {
+                         bool tiny_words, unsigned char* out) {
   const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
   const __m256i all_signs = _mm256_set1_epi64x(static_cast<long long>(signs));
-  if (!long_words) {
+  // Long words are asked about first: their windows then pay for no other
+  // question.
+  if (long_words) {
+    // Each word's digits kept by its length; a place past the last word
+    // reads an end of 64, which the mask table allows for.
+    const auto convert_pair = [&](std::size_t i) {
+      const std::uint64_t first_end = next_end(ends);
+      const std::uint64_t first_length = first_end - next_end(first_digits);
+      const std::uint64_t second_end = next_end(ends);
+      const std::uint64_t second_length = second_end - next_end(first_digits);
+      convert_two<width>(two_loads(window + first_end - 16, window + second_end - 16),
+                         two_loads(keep_last + first_length, keep_last + second_length),
+                         signs_from(all_signs, i), out + width * i);
+    };
+    // Three registers whatever the count, the words a window of 32-bit
+    // values mostly has.
+    std::size_t i = 0;
+    for (; i < 6; i += 2) convert_pair(i);
+    for (; i < count; i += 2) convert_pair(i);
+  } else if (!tiny_words) {
     const auto convert_quad = [&](std::size_t i) {
       const __m128i first = eight_before(window + next_end(ends));
       const __m128i second = eight_before(window + next_end(ends));
@@ -221,22 +268,23 @@ std::size_t convert_bulk(const unsigned char* window, std::uint64_t ends,
     for (; i < 12; i += 4) convert_quad(i);
     for (; i < count; i += 4) convert_quad(i);
   } else {
-    // Each word's digits kept by its length; a place past the last word
-    // reads an end of 64, which the mask table allows for.
-    const auto convert_pair = [&](std::size_t i) {
-      const std::uint64_t first_end = next_end(ends);
-      const std::uint64_t first_length = first_end - next_end(first_digits);
-      const std::uint64_t second_end = next_end(ends);
-      const std::uint64_t second_length = second_end - next_end(first_digits);
-      convert_two<width>(two_loads(window + first_end - 16, window + second_end - 16),
-                         two_loads(keep_last + first_length, keep_last + second_length),
-                         signs_from(all_signs, i), out + width * i);
+    const auto convert_octet = [&](std::size_t i) {
+      __m128i low = _mm_cvtsi32_si128(four_before(window + next_end(ends)));
+      low = _mm_insert_epi32(low, four_before(window + next_end(ends)), 1);
+      low = _mm_insert_epi32(low, four_before(window + next_end(ends)), 2);
+      low = _mm_insert_epi32(low, four_before(window + next_end(ends)), 3);
+      __m128i high = _mm_cvtsi32_si128(four_before(window + next_end(ends)));
+      high = _mm_insert_epi32(high, four_before(window + next_end(ends)), 1);
+      high = _mm_insert_epi32(high, four_before(window + next_end(ends)), 2);
+      high = _mm_insert_epi32(high, four_before(window + next_end(ends)), 3);
+      convert_eight<width>(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1),
+                           static_cast<std::uint32_t>(signs >> i), out + width * i);
     };
-    // Three registers whatever the count, the words a window of 32-bit
-    // values mostly has.
+    // Two registers whatever the count, the sixteen words of about four
+    // bytes that a window of 8-bit values mostly has.
     std::size_t i = 0;
-    for (; i < 6; i += 2) convert_pair(i);
-    for (; i < count; i += 2) convert_pair(i);
+    for (; i < 16; i += 8) convert_octet(i);
+    for (; i < count; i += 8) convert_octet(i);
   }
   return count;
 }

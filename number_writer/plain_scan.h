@@ -99,16 +99,17 @@ inline bool long_runs_fit(const unsigned char* window, std::uint64_t eleven) {
 
 // Converts in one piece the plain words of a window whose words have at
 // most sixteen digits, and at most ten once leading zeros are dropped
-// (`long_words` when any has more than eight): the words that end at the
-// bits of `ends`, in order, each with its first digit at the bit of
-// `first_digits` of the same rank, the k-th of them negative when bit k of
-// `signs` is set. The window lies at least 16 bytes into the block, behind
-// a byte that is not a digit. Stores an element for each word from `out`
-// on, and may store more, which are not counted, up to half the window's
-// size in all; gives how many words there were.
+// (`long_words` when any has more than eight, `tiny_words` when none has
+// more than four): the
+// words that end at the bits of `ends`, in order, each with its first
+// digit at the bit of `first_digits` of the same rank, the k-th of them
+// negative when bit k of `signs` is set. The window lies at least 16 bytes
+// into the block, behind a byte that is not a digit. Stores an element for
+// each word from `out` on, and may store more, which are not counted, up
+// to half the window's size in all; gives how many words there were.
 using bulk_converter = std::size_t (*)(const unsigned char* window, std::uint64_t ends,
                                        std::uint64_t first_digits, std::uint64_t signs,
-                                       bool long_words, unsigned char* out);
+                                       bool long_words, bool tiny_words, unsigned char* out);
 
 // The k-th bit of `words` is the k-th set bit of `places` for every bit
 // `places` has: the bits of one word each, gathered in the words' order.
@@ -117,14 +118,14 @@ using bit_gatherer = std::uint64_t (*)(std::uint64_t words, std::uint64_t places
 // The bytes that begin a run of at least `length` digits, for the lengths
 // that matter here.
 struct digit_runs {
-  std::uint64_t nine, eleven;
+  std::uint64_t five, nine, eleven;
 };
 
 inline digit_runs runs_of(std::uint64_t digit) {
   const std::uint64_t two = digit & (digit >> 1);
   const std::uint64_t four = two & (two >> 2);
   const std::uint64_t eight = four & (four >> 4);
-  return {eight & (digit >> 8), eight & (two >> 8) & (digit >> 10)};
+  return {four & (digit >> 4), eight & (digit >> 8), eight & (two >> 8) & (digit >> 10)};
 }
 
 // Converts the plain words of block[next, end) a window at a time, with
@@ -180,7 +181,7 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     if (bulk != nullptr && plain_ends != 0 && long_runs_fit(window, runs.eleven) &&
         at >= bulk_from && elements.has_room_for(window_size / 2)) {
       elements.added(bulk(window, plain_ends, first_digits, gather(negative_words, first_digits),
-                          runs.nine != 0, elements.at_end()));
+                          runs.nine != 0, runs.five == 0, elements.at_end()));
       plain_ends = 0;
     }
     while (plain_ends != 0) {
