@@ -44,9 +44,10 @@ inline std::uint64_t mask_of(__m256i lanes) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
 }
 
+// The masks of a window but those of carriage returns and plus signs.
 // Inlined, or g++ would hand the masks back through memory.
-[[gnu::always_inline]] inline byte_masks classify(const unsigned char* window) {
-  byte_masks masks{0, 0, 0, 0, 0};
+[[gnu::always_inline]] inline byte_masks classify_common(const unsigned char* window) {
+  byte_masks masks{0, 0, 0, 0, 0, 0};
   for (int part = 0; part < 2; ++part) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32 * part));
     const __m256i from_zero = _mm256_sub_epi8(bytes, each('0'));
@@ -59,21 +60,41 @@ inline std::uint64_t mask_of(__m256i lanes) {
     const __m256i blank = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_by_low_bits, bytes), bytes);
     const int shift = 32 * part;
     masks.digit |= mask_of(digit) << shift;
+    masks.zero |= mask_of(_mm256_cmpeq_epi8(from_zero, _mm256_setzero_si256())) << shift;
     masks.blank |= mask_of(blank) << shift;
     masks.minus |= mask_of(_mm256_cmpeq_epi8(bytes, each('-'))) << shift;
   }
-  // Carriage returns and plus signs are looked for only in a window that
-  // has a byte of some other class: tidy text, digits, blanks and minus
-  // signs, has none.
-  if ((masks.digit | masks.blank | masks.minus) != ~std::uint64_t{0}) {
-    for (int part = 0; part < 2; ++part) {
-      const __m256i bytes =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32 * part));
-      const int shift = 32 * part;
-      masks.carriage_return |= mask_of(_mm256_cmpeq_epi8(bytes, each('\r'))) << shift;
-      masks.plus |= mask_of(_mm256_cmpeq_epi8(bytes, each('+'))) << shift;
-    }
+  return masks;
+}
+
+// The masks of carriage returns and plus signs, added to the others.
+[[gnu::always_inline]] inline void add_returns_and_plus_signs(const unsigned char* window,
+                                                              byte_masks& masks) {
+  for (int part = 0; part < 2; ++part) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32 * part));
+    const int shift = 32 * part;
+    masks.carriage_return |= mask_of(_mm256_cmpeq_epi8(bytes, each('\r'))) << shift;
+    masks.plus |= mask_of(_mm256_cmpeq_epi8(bytes, each('+'))) << shift;
   }
+}
+
+// Whether a window has only digits, blanks and minus signs, as tidy text
+// has: then it has no carriage return and no plus sign.
+inline bool only_tidy_bytes(const byte_masks& masks) {
+  return (masks.digit | masks.blank | masks.minus) == ~std::uint64_t{0};
+}
+
+[[gnu::always_inline]] inline byte_masks classify(const unsigned char* window) {
+  byte_masks masks = classify_common(window);
+  add_returns_and_plus_signs(window, masks);
+  return masks;
+}
+
+// For tidy text: carriage returns and plus signs are looked for only in a
+// window that has a byte of some other class.
+[[gnu::always_inline]] inline byte_masks classify_tidy(const unsigned char* window) {
+  byte_masks masks = classify_common(window);
+  if (!only_tidy_bytes(masks)) add_returns_and_plus_signs(window, masks);
   return masks;
 }
 
@@ -225,10 +246,13 @@ inline std::uint64_t next_end(std::uint64_t& ends) {
   return stop;
 }
 
+// Always inlined: each of the two scans below has its own copy.
 template <std::size_t width>
-std::size_t convert_bulk(const unsigned char* window, std::uint64_t ends,
-                         std::uint64_t first_digits, std::uint64_t signs, bool long_words,
-                         bool tiny_words, unsigned char* out) {
+[[gnu::always_inline]] inline std::size_t convert_bulk(const unsigned char* window,
+                                                       std::uint64_t ends,
+                                                       std::uint64_t first_digits,
+                                                       std::uint64_t signs, bool long_words,
+                                                       bool tiny_words, unsigned char* out) {
   const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
   const __m256i all_signs = _mm256_set1_epi64x(static_cast<long long>(signs));
   // Long words are asked about first: their windows then pay for no other
@@ -293,9 +317,18 @@ inline std::uint64_t gather_bits(std::uint64_t words, std::uint64_t places) {
   return _pext_u64(words, places);
 }
 
+// Text with carriage returns or plus signs mostly has them in some windows
+// and not in others, in no order that a branch on them could guess: when
+// the first window has any, or any other byte than tidy text has, every
+// window's masks are made in full. (The block has room behind its end for
+// a window's bytes.)
 template <std::size_t width>
 std::size_t convert(const unsigned char* block, std::size_t next, std::size_t end,
                     output_stream& output) {
+  if (only_tidy_bytes(classify_common(block + next))) {
+    return scan_plain_words<width, classify_tidy, convert_bulk<width>, gather_bits>(block, next,
+                                                                                    end, output);
+  }
   return scan_plain_words<width, classify, convert_bulk<width>, gather_bits>(block, next, end,
                                                                              output);
 }

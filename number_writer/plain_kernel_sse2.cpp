@@ -17,7 +17,7 @@ inline std::uint64_t mask_of(__m128i lanes) {
 
 // Inlined, or g++ would hand the masks back through memory.
 [[gnu::always_inline]] inline byte_masks classify(const unsigned char* window) {
-  byte_masks masks{0, 0, 0, 0, 0};
+  byte_masks masks{0, 0, 0, 0, 0, 0};
   for (int part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * part));
     const __m128i from_zero = _mm_sub_epi8(bytes, each('0'));
@@ -27,6 +27,7 @@ inline std::uint64_t mask_of(__m128i lanes) {
         _mm_cmpeq_epi8(bytes, each('\t')));
     const int shift = 16 * part;
     masks.digit |= mask_of(digit) << shift;
+    masks.zero |= mask_of(_mm_cmpeq_epi8(from_zero, _mm_setzero_si128())) << shift;
     masks.blank |= mask_of(blank) << shift;
     masks.carriage_return |= mask_of(_mm_cmpeq_epi8(bytes, each('\r'))) << shift;
     masks.plus |= mask_of(_mm_cmpeq_epi8(bytes, each('+'))) << shift;

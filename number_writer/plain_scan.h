@@ -25,6 +25,7 @@ constexpr std::uint64_t ten_digits_end = 10000000000u;
 // Bit i stands for byte i of the window.
 struct byte_masks {
   std::uint64_t digit;
+  std::uint64_t zero;   // the digit 0
   std::uint64_t blank;  // space, tab, line feed
   std::uint64_t carriage_return;
   std::uint64_t plus;
@@ -70,43 +71,38 @@ inline std::uint64_t sixteen_digits(const unsigned char* digits_end, int count) 
   return std::uint64_t{high} * 100000000u + low;
 }
 
-// The digits of a word from `first` on without their leading zeros; false
-// when more than ten remain. Only words near the block's start or of more
-// than sixteen digits come here.
-inline bool drop_leading_zeros(const unsigned char*& first, int& digits) {
+// The digits of a word from `first` on without their leading zeros (`zeros`
+// has a bit for each 0 from `first` on); false when more than ten remain.
+inline bool drop_leading_zeros(const unsigned char*& first, int& digits, std::uint64_t zeros) {
+  int leading = lowest_bit(~zeros);
   // The last digit stays even when it is a zero.
-  while (digits > 1 && *first == '0') {
-    ++first;
-    --digits;
-  }
+  if (leading >= digits) leading = digits - 1;
+  first += leading;
+  digits -= leading;
   return digits <= most_plain_digits;
 }
 
 // Whether the runs of eleven digits or more that begin at the bits of
 // `eleven` leave a window's words to the bulk conversion: none goes on to
 // seventeen digits (a run of eleven that begins six bytes on), and each
-// begins with a 0, so that its word has ten digits at most once leading
-// zeros are dropped (a run that begins at a later digit is looked at in
-// its turn). Runs that long are rare enough to be looked at a byte at a
-// time.
-inline bool long_runs_fit(const unsigned char* window, std::uint64_t eleven) {
-  if ((eleven & (eleven >> 6)) != 0) return false;
-  for (; eleven != 0; eleven &= eleven - 1) {
-    if (window[lowest_bit(eleven)] != '0') return false;
-  }
-  return true;
+// begins with a 0 (`zero`), so that its word has ten digits at most once
+// leading zeros are dropped (a run that begins at a later digit is looked
+// at in its turn). Without a branch: windows with such runs come and go
+// in no order a branch could guess.
+inline bool long_runs_fit(std::uint64_t eleven, std::uint64_t zero) {
+  return (eleven & ((eleven >> 6) | ~zero)) == 0;
 }
 
 // Converts in one piece the plain words of a window whose words have at
 // most sixteen digits, and at most ten once leading zeros are dropped
 // (`long_words` when any has more than eight, `tiny_words` when none has
-// more than four): the
-// words that end at the bits of `ends`, in order, each with its first
-// digit at the bit of `first_digits` of the same rank, the k-th of them
-// negative when bit k of `signs` is set. The window lies at least 16 bytes
-// into the block, behind a byte that is not a digit. Stores an element for
-// each word from `out` on, and may store more, which are not counted, up
-// to half the window's size in all; gives how many words there were.
+// more than four): the words that end at the bits of `ends`, in order,
+// each with its first digit at the bit of `first_digits` of the same rank,
+// the k-th of them negative when bit k of `signs` is set. The window lies
+// at least 16 bytes into the block, behind a byte that is not a digit.
+// Stores an element for each word from `out` on, and may store more, which
+// are not counted, up to half the window's size in all; gives how many
+// words there were.
 using bulk_converter = std::size_t (*)(const unsigned char* window, std::uint64_t ends,
                                        std::uint64_t first_digits, std::uint64_t signs,
                                        bool long_words, bool tiny_words, unsigned char* out);
@@ -178,7 +174,7 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     std::uint64_t plain_ends = ends & (unusual ^ (unusual - 1));
     const digit_runs runs = runs_of(digit);
     // Near the output buffer's end, words go one at a time.
-    if (bulk != nullptr && plain_ends != 0 && long_runs_fit(window, runs.eleven) &&
+    if (bulk != nullptr && plain_ends != 0 && long_runs_fit(runs.eleven, masks.zero) &&
         at >= bulk_from && elements.has_room_for(window_size / 2)) {
       elements.added(bulk(window, plain_ends, first_digits, gather(negative_words, first_digits),
                           runs.nine != 0, runs.five == 0, elements.at_end()));
@@ -207,7 +203,7 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
         elements.add(signed_value(negative, magnitude));
       } else {
         // Near the block's start, or more digits than 64 bits hold.
-        if (!drop_leading_zeros(digits_at, digits)) {
+        if (!drop_leading_zeros(digits_at, digits, masks.zero >> first)) {
           return at + static_cast<std::size_t>(first - (good_sign << 1 >> first & 1));
         }
         elements.add(signed_value(negative, eight_at_a_time(digits_at, digits)));

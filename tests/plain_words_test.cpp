@@ -183,6 +183,9 @@ TEST_F(PlainWords, EachKernelStopsExactlyWhereItMust) {
       {windowful + "-2147483648 12345678901 ", windowful.size() + 12, "87d6120000000080"},
       {windowful + "00000000000000000000000000000012345678901 ", windowful.size(), "87d61200"},
       {windowful + "0000002147483647 9 ", std::string::npos, "87d61200ffffff7f09000000"},
+      // Carriage returns and plus signs behind a window of tidy text.
+      {windowful + "12\r\n+3 -4\r\t5 ", std::string::npos,
+       "87d612000c00000003000000fcffffff05000000"},
       // A window of numbers of up to four digits, more than two registers'
       // worth, with signs that change from word to word.
       {windowful + "1 -2 3 -4 5 -6 7 -8 9 -10 11 -12 13 -14 15 -16 -17 -18 ", std::string::npos,
