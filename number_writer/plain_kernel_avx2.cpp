@@ -123,6 +123,32 @@ inline __m256i not_digit(__m256i values) {
   return _mm256_cmpeq_epi8(_mm256_max_epu8(values, each(10)), values);
 }
 
+// The digit values of lanes of `lane_bits` (32 or 64) that each end at a
+// word's last digit, whatever lies before the word's digits cleared: each
+// byte below one that is not a digit is taken as not one either.
+template <int lane_bits>
+inline __m256i digits_of_words(__m256i lanes) {
+  const __m256i values = from_zero(lanes);
+  __m256i before = not_digit(values);
+  if constexpr (lane_bits == 64) {
+    before = _mm256_or_si256(before, _mm256_srli_epi64(before, 8));
+    before = _mm256_or_si256(before, _mm256_srli_epi64(before, 16));
+    before = _mm256_or_si256(before, _mm256_srli_epi64(before, 32));
+  } else {
+    before = _mm256_or_si256(before, _mm256_srli_epi32(before, 8));
+    before = _mm256_or_si256(before, _mm256_srli_epi32(before, 16));
+  }
+  return _mm256_andnot_si256(before, values);
+}
+
+// Digits combined by multiply-add steps: each pair of bytes, the earlier
+// one the higher digit, to 10 a + b, and each pair of those to 100 a + b,
+// four digits in each 32-bit lane.
+inline __m256i fours_of_digits(__m256i digits) {
+  digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+  return _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
+}
+
 // Stores the low `width` bytes of each of the first `count` 32-bit lanes of
 // `values`, one element after the other; nothing for any other width.
 template <std::size_t width, std::size_t count>
@@ -149,22 +175,11 @@ inline void store_low_bytes(__m128i values, unsigned char* out) {
 }
 
 // Four words in the four 64-bit lanes, each lane the eight bytes that end
-// at its word's last digit: whatever lies before the word's digits is
-// cleared (each byte below one that is not a digit is taken as not one
-// either), the digits combined in pairs, fours and eights by multiply-add
-// steps, the sign applied, and the low bytes of the four values stored.
+// at its word's last digit: the word's digits combined in pairs, fours and
+// eights, the sign applied, and the low bytes of the four values stored.
 template <std::size_t width>
 inline void convert_four(__m256i lanes, __m256i signs, unsigned char* out) {
-  const __m256i values = from_zero(lanes);
-  __m256i before = not_digit(values);
-  before = _mm256_or_si256(before, _mm256_srli_epi64(before, 8));
-  before = _mm256_or_si256(before, _mm256_srli_epi64(before, 16));
-  before = _mm256_or_si256(before, _mm256_srli_epi64(before, 32));
-  __m256i digits = _mm256_andnot_si256(before, values);
-  // Each pair of bytes, the earlier one the higher digit: 10 a + b.
-  digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
-  // Each pair of those: 100 a + b, four digits in each half of a lane.
-  digits = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
+  const __m256i digits = fours_of_digits(digits_of_words<64>(lanes));
   const __m256i value = _mm256_add_epi64(_mm256_mul_epu32(digits, _mm256_set1_epi64x(10000)),
                                          _mm256_srli_epi64(digits, 32));
   const __m256i minus = negative_lanes(signs, _mm256_setr_epi64x(1, 2, 4, 8));
@@ -175,19 +190,13 @@ inline void convert_four(__m256i lanes, __m256i signs, unsigned char* out) {
 }
 
 // Eight words of at most four digits in the eight 32-bit lanes, each lane
-// the four bytes that end at its word's last digit: whatever lies before
-// the word's digits cleared as in convert_four, the digits combined in
-// pairs and fours, the sign applied (the k-th word is negative when bit k
-// of `signs` is set), and the low bytes of the eight values stored.
+// the four bytes that end at its word's last digit: the word's digits
+// combined in pairs and fours, the sign applied (the k-th word is negative
+// when bit k of `signs` is set), and the low bytes of the eight values
+// stored.
 template <std::size_t width>
 inline void convert_eight(__m256i lanes, std::uint32_t signs, unsigned char* out) {
-  const __m256i values = from_zero(lanes);
-  __m256i before = not_digit(values);
-  before = _mm256_or_si256(before, _mm256_srli_epi32(before, 8));
-  before = _mm256_or_si256(before, _mm256_srli_epi32(before, 16));
-  __m256i digits = _mm256_andnot_si256(before, values);
-  digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
-  const __m256i value = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
+  const __m256i value = fours_of_digits(digits_of_words<32>(lanes));
   const __m256i sign_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   const __m256i minus = _mm256_cmpeq_epi32(
       _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(signs)), sign_bits), sign_bits);
@@ -204,9 +213,7 @@ inline void convert_eight(__m256i lanes, std::uint32_t signs, unsigned char* out
 // stored.
 template <std::size_t width>
 inline void convert_two(__m256i lanes, __m256i keep, __m256i signs, unsigned char* out) {
-  __m256i digits = _mm256_and_si256(from_zero(lanes), keep);
-  digits = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
-  digits = _mm256_madd_epi16(digits, _mm256_set1_epi32(0x00010064));
+  __m256i digits = fours_of_digits(_mm256_and_si256(from_zero(lanes), keep));
   // Four groups of four digits, each below 10000: packed to 16 bits and
   // combined into two groups of eight.
   digits = _mm256_madd_epi16(_mm256_packus_epi32(digits, digits), _mm256_set1_epi32(0x00012710));
@@ -225,12 +232,6 @@ inline void convert_two(__m256i lanes, __m256i keep, __m256i signs, unsigned cha
   store_low_bytes<width, 2>(two, out);
 }
 
-inline int four_before(const unsigned char* end) {
-  std::uint32_t bytes;
-  std::memcpy(&bytes, end - 4, sizeof bytes);
-  return static_cast<int>(bytes);
-}
-
 inline __m256i two_loads(const unsigned char* first, const unsigned char* second) {
   return _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
@@ -244,6 +245,21 @@ inline std::uint64_t next_end(std::uint64_t& ends) {
   const std::uint64_t stop = _tzcnt_u64(ends);
   ends = _blsr_u64(ends);
   return stop;
+}
+
+inline int four_before(const unsigned char* end) {
+  std::uint32_t bytes;
+  std::memcpy(&bytes, end - 4, sizeof bytes);
+  return static_cast<int>(bytes);
+}
+
+// The four bytes that end each of the next four words, in the four 32-bit
+// lanes, and those words taken off `ends`.
+inline __m128i four_short_words(const unsigned char* window, std::uint64_t& ends) {
+  __m128i words = _mm_cvtsi32_si128(four_before(window + next_end(ends)));
+  words = _mm_insert_epi32(words, four_before(window + next_end(ends)), 1);
+  words = _mm_insert_epi32(words, four_before(window + next_end(ends)), 2);
+  return _mm_insert_epi32(words, four_before(window + next_end(ends)), 3);
 }
 
 // Always inlined: each of the two scans below has its own copy.
@@ -293,14 +309,8 @@ template <std::size_t width>
     for (; i < count; i += 4) convert_quad(i);
   } else {
     const auto convert_octet = [&](std::size_t i) {
-      __m128i low = _mm_cvtsi32_si128(four_before(window + next_end(ends)));
-      low = _mm_insert_epi32(low, four_before(window + next_end(ends)), 1);
-      low = _mm_insert_epi32(low, four_before(window + next_end(ends)), 2);
-      low = _mm_insert_epi32(low, four_before(window + next_end(ends)), 3);
-      __m128i high = _mm_cvtsi32_si128(four_before(window + next_end(ends)));
-      high = _mm_insert_epi32(high, four_before(window + next_end(ends)), 1);
-      high = _mm_insert_epi32(high, four_before(window + next_end(ends)), 2);
-      high = _mm_insert_epi32(high, four_before(window + next_end(ends)), 3);
+      const __m128i low = four_short_words(window, ends);
+      const __m128i high = four_short_words(window, ends);
       convert_eight<width>(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1),
                            static_cast<std::uint32_t>(signs >> i), out + width * i);
     };
