@@ -124,6 +124,104 @@ inline digit_runs runs_of(std::uint64_t digit) {
   return {four & (digit >> 4), eight & (digit >> 8), eight & (two >> 8) & (digit >> 10)};
 }
 
+// What the masks of a window say of its words.
+struct window_words {
+  std::uint64_t blank;
+  std::uint64_t starts;
+  // Bytes that no plain word holds.
+  std::uint64_t unusual;
+  // The first digit of each run of digits.
+  std::uint64_t first_digits;
+  // The first digit of each word with a minus sign.
+  std::uint64_t negative;
+  // The ends of the words before the first unusual byte.
+  std::uint64_t plain_ends;
+  // Signs that begin a word, and the bytes of 0.
+  std::uint64_t good_sign;
+  std::uint64_t zero;
+  digit_runs runs;
+};
+
+// The words of a window from its masks, with `inside` the bytes that lie
+// within the block.
+inline window_words words_of(const byte_masks& masks, std::uint64_t inside) {
+  const std::uint64_t blank = masks.blank & inside;
+  const std::uint64_t digit = masks.digit & inside;
+  // A carriage return before a blank ends a word as the blank does.
+  const std::uint64_t separator = blank | (masks.carriage_return & (blank >> 1));
+  const std::uint64_t in_word = inside & ~separator;
+  const std::uint64_t starts = in_word & ((separator << 1) | 1);
+  const std::uint64_t ends = separator & (in_word << 1);
+  // A sign counts only as a word's first byte with a digit behind it.
+  const std::uint64_t good_sign = (masks.plus | masks.minus) & starts & (digit >> 1);
+  // A sign or a carriage return in the last byte has an unknown byte
+  // behind it: it stays in its word, which is then taken again from the
+  // next window.
+  const std::uint64_t undecided =
+      (masks.plus | masks.minus | masks.carriage_return) & (std::uint64_t{1} << 63);
+  const std::uint64_t unusual = in_word & ~digit & ~good_sign & ~undecided;
+  // Each word before the first unusual byte is a sign and one run of
+  // digits, so the k-th run of digits belongs to the k-th word end. A word
+  // that holds an unusual byte goes to the exact path, wherever it ends.
+  return {blank,
+          starts,
+          unusual,
+          digit & ~(digit << 1),
+          (masks.minus & good_sign) << 1,
+          ends & (unusual ^ (unusual - 1)),
+          good_sign,
+          masks.zero,
+          runs_of(digit)};
+}
+
+// Whether `bulk` can take the plain words of the window at `at` in one
+// piece; near the output buffer's end, words go one at a time.
+template <std::size_t width>
+inline bool fit_for_bulk(const window_words& words, std::size_t at, std::size_t bulk_from,
+                         const element_writer<width>& elements) {
+  return words.plain_ends != 0 && long_runs_fit(words.runs.eleven, words.zero) && at >= bulk_from &&
+         elements.has_room_for(window_size / 2);
+}
+
+template <std::size_t width, bulk_converter bulk, bit_gatherer gather>
+[[gnu::always_inline]] inline void convert_in_bulk(const unsigned char* window,
+                                                   const window_words& words,
+                                                   element_writer<width>& elements) {
+  elements.added(bulk(window, words.plain_ends, words.first_digits,
+                      gather(words.negative, words.first_digits), words.runs.nine != 0,
+                      words.runs.five == 0, elements.at_end()));
+}
+
+// The next window begins behind this one's last blank (a carriage return
+// before a blank is always followed by it), so that a word running on past
+// the window is taken again from its start.
+inline std::size_t behind_last_blank(std::uint64_t blank) {
+  return static_cast<std::size_t>(highest_bit(blank) + 1);
+}
+
+// Takes in bulk the windows from `at` on that have only plain words, and
+// gives where the first window begins that has some other byte, that bulk
+// conversion cannot take, or that is the block's last. This loop has no
+// call and no return of the scan's own, so that the compilers keep its
+// constants in registers from window to window; the scan's loop below,
+// which may write out the buffer, makes them give that up.
+template <std::size_t width, byte_masks (*classify)(const unsigned char*), bulk_converter bulk,
+          bit_gatherer gather>
+[[gnu::always_inline]] inline std::size_t convert_plain_windows(const unsigned char* block,
+                                                                std::size_t at, std::size_t end,
+                                                                std::size_t bulk_from,
+                                                                element_writer<width>& elements) {
+  while (end - at > window_size) {
+    const window_words words = words_of(classify(block + at), ~std::uint64_t{0});
+    if (words.unusual != 0 || words.blank == 0 || !fit_for_bulk(words, at, bulk_from, elements)) {
+      break;
+    }
+    convert_in_bulk<width, bulk, gather>(block + at, words, elements);
+    at += behind_last_blank(words.blank);
+  }
+  return at;
+}
+
 // Converts the plain words of block[next, end) a window at a time, with
 // `classify` giving the masks of the 64 bytes at a place, and gives where
 // it stopped. When `bulk` is given, with `gather` for the signs, a window's
@@ -143,50 +241,36 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
   // The loop ends only at a return: a window that is not the last leaves
   // another behind it within the block.
   for (;;) {
+    if constexpr (bulk != nullptr) {
+      at =
+          convert_plain_windows<width, classify, bulk, gather>(block, at, end, bulk_from, elements);
+    }
     const unsigned char* const window = block + at;
     const std::size_t left = end - at;
     // Bytes behind the block's end are neither blanks nor digits, so that
     // a word reaching the end is never taken as ended.
     const std::uint64_t inside =
         left >= window_size ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-    const byte_masks masks = classify(window);
-    const std::uint64_t blank = masks.blank & inside;
-    const std::uint64_t digit = masks.digit & inside;
-    // A carriage return before a blank ends a word as the blank does.
-    const std::uint64_t separator = blank | (masks.carriage_return & (blank >> 1));
-    const std::uint64_t in_word = inside & ~separator;
-    const std::uint64_t starts = in_word & ((separator << 1) | 1);
-    const std::uint64_t ends = separator & (in_word << 1);
-    // A sign counts only as a word's first byte with a digit behind it.
-    const std::uint64_t good_sign = (masks.plus | masks.minus) & starts & (digit >> 1);
-    // A sign or a carriage return in the last byte has an unknown byte
-    // behind it: it stays in its word, which is then taken again from the
-    // next window.
-    const std::uint64_t undecided =
-        (masks.plus | masks.minus | masks.carriage_return) & (std::uint64_t{1} << 63);
-    const std::uint64_t unusual = in_word & ~digit & ~good_sign & ~undecided;
-    // Each word before the first unusual byte is a sign and one run of
-    // digits, so the k-th run of digits belongs to the k-th word end.
-    std::uint64_t first_digits = digit & ~(digit << 1);
-    const std::uint64_t negative_words = (masks.minus & good_sign) << 1;
-    // The words that end before the first unusual byte: a word that holds
-    // one goes to the exact path, wherever it ends.
-    std::uint64_t plain_ends = ends & (unusual ^ (unusual - 1));
-    const digit_runs runs = runs_of(digit);
-    // Near the output buffer's end, words go one at a time.
-    if (bulk != nullptr && plain_ends != 0 && long_runs_fit(runs.eleven, masks.zero) &&
-        at >= bulk_from && elements.has_room_for(window_size / 2)) {
-      elements.added(bulk(window, plain_ends, first_digits, gather(negative_words, first_digits),
-                          runs.nine != 0, runs.five == 0, elements.at_end()));
-      plain_ends = 0;
+    const window_words words = words_of(classify(window), inside);
+    std::uint64_t first_digits = words.first_digits;
+    std::uint64_t plain_ends = words.plain_ends;
+    if constexpr (bulk != nullptr) {
+      if (fit_for_bulk(words, at, bulk_from, elements)) {
+        convert_in_bulk<width, bulk, gather>(window, words, elements);
+        plain_ends = 0;
+      }
     }
     while (plain_ends != 0) {
       const int stop = lowest_bit(plain_ends);
       const int first = lowest_bit(first_digits);
       int digits = stop - first;
-      const auto minus = static_cast<std::uint32_t>(negative_words >> first) & 1;
+      const auto minus = static_cast<std::uint32_t>(words.negative >> first) & 1;
       const bool negative = minus != 0;
       const unsigned char* digits_at = window + first;
+      // Where the word begins, its sign included.
+      const auto word_start = [&] {
+        return at + static_cast<std::size_t>(first - (words.good_sign << 1 >> first & 1));
+      };
       if (digits <= 8) {
         // Eight digits are far from any limit. The sign by arithmetic, as
         // g++ would branch on it here, and signs come in no order a branch
@@ -197,34 +281,27 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
       } else if (digits <= 16 && at + static_cast<std::size_t>(stop) >= 16) {
         const std::uint64_t magnitude = sixteen_digits(window + stop, digits);
         // More than ten digits once the leading zeros are dropped.
-        if (magnitude >= ten_digits_end) {
-          return at + static_cast<std::size_t>(first - (good_sign << 1 >> first & 1));
-        }
+        if (magnitude >= ten_digits_end) return word_start();
         elements.add(signed_value(negative, magnitude));
       } else {
         // Near the block's start, or more digits than 64 bits hold.
-        if (!drop_leading_zeros(digits_at, digits, masks.zero >> first)) {
-          return at + static_cast<std::size_t>(first - (good_sign << 1 >> first & 1));
-        }
+        if (!drop_leading_zeros(digits_at, digits, words.zero >> first)) return word_start();
         elements.add(signed_value(negative, eight_at_a_time(digits_at, digits)));
       }
       first_digits &= first_digits - 1;
       plain_ends &= plain_ends - 1;
     }
-    if (unusual != 0) {
+    if (words.unusual != 0) {
       // The word that holds the first unusual byte.
-      const std::uint64_t up_to_it = ~std::uint64_t{0} >> (63 - lowest_bit(unusual));
-      return at + static_cast<std::size_t>(highest_bit(starts & up_to_it));
+      const std::uint64_t up_to_it = ~std::uint64_t{0} >> (63 - lowest_bit(words.unusual));
+      return at + static_cast<std::size_t>(highest_bit(words.starts & up_to_it));
     }
-    // The next window begins behind this one's last blank (a carriage
-    // return before a blank is always followed by it), so that a word
-    // running on past the window is taken again from its start; unless
-    // the block ends within the window or the window is all one word, too
-    // long for any plain one. This is all the next window waits for.
-    if (blank == 0) return at;
-    const auto behind_last_blank = static_cast<std::size_t>(highest_bit(blank) + 1);
-    if (left <= window_size) return at + behind_last_blank;
-    at += behind_last_blank;
+    // Unless the block ends within the window or the window is all one
+    // word, too long for any plain one, the next window is all this one
+    // waits for.
+    if (words.blank == 0) return at;
+    if (left <= window_size) return at + behind_last_blank(words.blank);
+    at += behind_last_blank(words.blank);
   }
 }
 
