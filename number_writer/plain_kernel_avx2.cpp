@@ -205,31 +205,63 @@ inline void convert_eight(__m256i lanes, std::uint32_t signs, unsigned char* out
   store_low_bytes<width, 4>(_mm256_extracti128_si256(signed_value, 1), out + 4 * width);
 }
 
-// Two words, one in each half of a register, each half the 16 bytes that
-// end at its word's last digit, and a mask of the bytes that are its
-// digits: the digits combined in pairs, fours and eights by multiply-add
-// steps, the two groups of eight in 64 bits, the magnitude held at the
-// limit of its sign, the sign applied, and the low bytes of the two values
-// stored.
-template <std::size_t width>
-inline void convert_two(__m256i lanes, __m256i keep, __m256i signs, unsigned char* out) {
-  __m256i digits = fours_of_digits(_mm256_and_si256(from_zero(lanes), keep));
-  // Four groups of four digits, each below 10000: packed to 16 bits and
-  // combined into two groups of eight.
-  digits = _mm256_madd_epi16(_mm256_packus_epi32(digits, digits), _mm256_set1_epi32(0x00012710));
-  const __m256i magnitude = _mm256_add_epi64(
-      _mm256_mul_epu32(digits, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(digits, 32));
-  // Each word's sign in both lanes of its half. A magnitude above the
-  // largest positive one becomes the largest of its sign, which for a
-  // negative word is one more.
+// Two words of up to sixteen digits, one in each half of `lanes`, each
+// half the 16 bytes that end at its word's last digit, and in the same half
+// of `keep` a mask of the bytes that are its digits.
+struct two_words {
+  __m256i lanes, keep;
+};
+
+// The digits of two words combined in pairs and fours: four groups of four
+// digits to a word.
+inline __m256i groups_of_four(const two_words& words) {
+  return fours_of_digits(_mm256_and_si256(from_zero(words.lanes), words.keep));
+}
+
+// The magnitudes of the words whose groups of four digits the halves of
+// `low` and `high` hold, in 64-bit lanes: the low half of `low`, that of
+// `high`, the high half of `low`, that of `high`. The groups, each below
+// 10000, are packed to 16 bits and combined into two groups of eight.
+inline __m256i magnitudes_of(__m256i low, __m256i high) {
+  const __m256i eights =
+      _mm256_madd_epi16(_mm256_packus_epi32(low, high), _mm256_set1_epi32(0x00012710));
+  return _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)),
+                          _mm256_srli_epi64(eights, 32));
+}
+
+// Words of up to sixteen digits: each magnitude in a 64-bit lane, with
+// `minus` all ones in the lanes of negative words, held at the limit of its
+// sign, the sign applied, and the low bytes of the `count` values that the
+// 32-bit lanes of `order` pick stored. A magnitude above the largest
+// positive one becomes the largest of its sign, which for a negative word
+// is one more.
+template <std::size_t width, std::size_t count>
+inline void store_long_words(__m256i magnitude, __m256i minus, __m256i order, unsigned char* out) {
   const __m256i most = _mm256_set1_epi64x(largest_magnitude);
-  const __m256i minus = negative_lanes(signs, _mm256_setr_epi64x(1, 1, 2, 2));
   const __m256i held = _mm256_blendv_epi8(magnitude, _mm256_sub_epi64(most, minus),
                                           _mm256_cmpgt_epi64(magnitude, most));
   const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(held, minus), minus);
-  const __m128i two = _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(value, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4)));
-  store_low_bytes<width, 2>(two, out);
+  store_low_bytes<width, count>(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(value, order)),
+                                out);
+}
+
+// Two words, each with its sign in both lanes of its half.
+template <std::size_t width>
+inline void convert_two(const two_words& words, __m256i signs, unsigned char* out) {
+  const __m256i groups = groups_of_four(words);
+  store_long_words<width, 2>(magnitudes_of(groups, groups),
+                             negative_lanes(signs, _mm256_setr_epi64x(1, 1, 2, 2)),
+                             _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4), out);
+}
+
+// Four words, the first two in `first`: their magnitudes made in one
+// register.
+template <std::size_t width>
+inline void convert_four_long(const two_words& first, const two_words& second, __m256i signs,
+                              unsigned char* out) {
+  store_long_words<width, 4>(magnitudes_of(groups_of_four(first), groups_of_four(second)),
+                             negative_lanes(signs, _mm256_setr_epi64x(1, 4, 2, 8)),
+                             _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6), out);
 }
 
 inline __m256i two_loads(const unsigned char* first, const unsigned char* second) {
@@ -245,6 +277,18 @@ inline std::uint64_t next_end(std::uint64_t& ends) {
   const std::uint64_t stop = _tzcnt_u64(ends);
   ends = _blsr_u64(ends);
   return stop;
+}
+
+// The next two words, taken off `ends` and `first_digits`. A place past
+// the last word reads an end of 64, which the mask table allows for.
+inline two_words next_two_words(const unsigned char* window, std::uint64_t& ends,
+                                std::uint64_t& first_digits) {
+  const std::uint64_t first_end = next_end(ends);
+  const std::uint64_t first_length = first_end - next_end(first_digits);
+  const std::uint64_t second_end = next_end(ends);
+  const std::uint64_t second_length = second_end - next_end(first_digits);
+  return {two_loads(window + first_end - 16, window + second_end - 16),
+          two_loads(keep_last + first_length, keep_last + second_length)};
 }
 
 inline int four_before(const unsigned char* end) {
@@ -274,22 +318,16 @@ template <std::size_t width>
   // Long words are asked about first: their windows then pay for no other
   // question.
   if (long_words) {
-    // Each word's digits kept by its length; a place past the last word
-    // reads an end of 64, which the mask table allows for.
     const auto convert_pair = [&](std::size_t i) {
-      const std::uint64_t first_end = next_end(ends);
-      const std::uint64_t first_length = first_end - next_end(first_digits);
-      const std::uint64_t second_end = next_end(ends);
-      const std::uint64_t second_length = second_end - next_end(first_digits);
-      convert_two<width>(two_loads(window + first_end - 16, window + second_end - 16),
-                         two_loads(keep_last + first_length, keep_last + second_length),
-                         signs_from(all_signs, i), out + width * i);
+      convert_two<width>(next_two_words(window, ends, first_digits), signs_from(all_signs, i),
+                         out + width * i);
     };
-    // Three registers whatever the count, the words a window of 32-bit
-    // values mostly has.
-    std::size_t i = 0;
-    for (; i < 6; i += 2) convert_pair(i);
-    for (; i < count; i += 2) convert_pair(i);
+    // Four words and then two whatever the count, the words a window of
+    // 32-bit values mostly has.
+    const two_words first = next_two_words(window, ends, first_digits);
+    convert_four_long<width>(first, next_two_words(window, ends, first_digits), all_signs, out);
+    convert_pair(4);
+    for (std::size_t i = 6; i < count; i += 2) convert_pair(i);
   } else if (!tiny_words) {
     const auto convert_quad = [&](std::size_t i) {
       const __m128i first = eight_before(window + next_end(ends));
