@@ -134,7 +134,8 @@ struct window_words {
   std::uint64_t first_digits;
   // The first digit of each word with a minus sign.
   std::uint64_t negative;
-  // The ends of the words before the first unusual byte.
+  // The ends of all words, and of those before the first unusual byte.
+  std::uint64_t ends;
   std::uint64_t plain_ends;
   // Signs that begin a word, and the bytes of 0.
   std::uint64_t good_sign;
@@ -168,26 +169,29 @@ inline window_words words_of(const byte_masks& masks, std::uint64_t inside) {
           unusual,
           digit & ~(digit << 1),
           (masks.minus & good_sign) << 1,
+          ends,
           ends & (unusual ^ (unusual - 1)),
           good_sign,
           masks.zero,
           runs_of(digit)};
 }
 
-// Whether `bulk` can take the plain words of the window at `at` in one
-// piece; near the output buffer's end, words go one at a time.
+// Whether `bulk` can take in one piece the words of a window that end at
+// the bits of `plain_ends`; near the output buffer's end, words go one at
+// a time.
 template <std::size_t width>
-inline bool fit_for_bulk(const window_words& words, std::size_t at, std::size_t bulk_from,
+inline bool fit_for_bulk(const window_words& words, std::uint64_t plain_ends,
                          const element_writer<width>& elements) {
-  return words.plain_ends != 0 && long_runs_fit(words.runs.eleven, words.zero) && at >= bulk_from &&
+  return plain_ends != 0 && long_runs_fit(words.runs.eleven, words.zero) &&
          elements.has_room_for(window_size / 2);
 }
 
 template <std::size_t width, bulk_converter bulk, bit_gatherer gather>
 [[gnu::always_inline]] inline void convert_in_bulk(const unsigned char* window,
                                                    const window_words& words,
+                                                   std::uint64_t plain_ends,
                                                    element_writer<width>& elements) {
-  elements.added(bulk(window, words.plain_ends, words.first_digits,
+  elements.added(bulk(window, plain_ends, words.first_digits,
                       gather(words.negative, words.first_digits), words.runs.nine != 0,
                       words.runs.five == 0, elements.at_end()));
 }
@@ -211,12 +215,13 @@ template <std::size_t width, byte_masks (*classify)(const unsigned char*), bulk_
                                                                 std::size_t at, std::size_t end,
                                                                 std::size_t bulk_from,
                                                                 element_writer<width>& elements) {
+  if (at < bulk_from) return at;
   while (end - at > window_size) {
     const window_words words = words_of(classify(block + at), ~std::uint64_t{0});
-    if (words.unusual != 0 || words.blank == 0 || !fit_for_bulk(words, at, bulk_from, elements)) {
-      break;
-    }
-    convert_in_bulk<width, bulk, gather>(block + at, words, elements);
+    // With no unusual byte every word end is a plain one, and a window
+    // with a word end has a blank.
+    if (words.unusual != 0 || !fit_for_bulk(words, words.ends, elements)) break;
+    convert_in_bulk<width, bulk, gather>(block + at, words, words.ends, elements);
     at += behind_last_blank(words.blank);
   }
   return at;
@@ -255,8 +260,8 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     std::uint64_t first_digits = words.first_digits;
     std::uint64_t plain_ends = words.plain_ends;
     if constexpr (bulk != nullptr) {
-      if (fit_for_bulk(words, at, bulk_from, elements)) {
-        convert_in_bulk<width, bulk, gather>(window, words, elements);
+      if (at >= bulk_from && fit_for_bulk(words, plain_ends, elements)) {
+        convert_in_bulk<width, bulk, gather>(window, words, plain_ends, elements);
         plain_ends = 0;
       }
     }
