@@ -244,21 +244,27 @@ TEST_F(PlainWords, PlainTextGoesToTheBlocksEndFromAnyPlace) {
 // A kernel may be started right behind a digit (the exact path has taken
 // the bytes before): those bytes must not run on into its first word.
 TEST_F(PlainWords, NothingBeforeTheStartCounts) {
-  const std::string plain = "12 -3456 7890123456\r\n5 -987654321 +0042\t6\n";
-  for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
-    const plain_kernel& kernel = runnable_kernel(k);
-    for (std::size_t start : {1, 15, 16, 17, 40, 64, 100}) {
-      const std::string text = std::string(start, '9') + plain + plain + plain;
-      std::vector<unsigned char> block(text.begin(), text.end());
-      block.resize(text.size() + block_slack, ' ');
-      static output_stream output;
-      capture(output);
-      const std::size_t stop =
-          kernel.at_width[converter_index(4)](block.data(), start, text.size(), output);
-      write_buffered(output);
-      EXPECT_EQ(stop, text.size()) << kernel.name << " from " << start;
-      EXPECT_EQ(captured(), simple_elements(plain + plain + plain, 4, false))
-          << kernel.name << " from " << start;
+  // Long words, words of five to eight digits, words of four at most: each
+  // kind is converted in bulk in a way of its own.
+  for (const std::string words : {"12 -3456 7890123456\r\n5 -987654321 +0042\t6\n",
+                                  "12 -345678 9 -87654321 42\n", "12 -3456 7 -8 42\n"}) {
+    std::string plain;
+    while (plain.size() < 2 * 64) plain += words;
+    for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
+      const plain_kernel& kernel = runnable_kernel(k);
+      for (std::size_t start : {1, 15, 16, 17, 40, 64, 100}) {
+        const std::string text = std::string(start, '9') + plain;
+        std::vector<unsigned char> block(text.begin(), text.end());
+        block.resize(text.size() + block_slack, ' ');
+        static output_stream output;
+        capture(output);
+        const std::size_t stop =
+            kernel.at_width[converter_index(4)](block.data(), start, text.size(), output);
+        write_buffered(output);
+        EXPECT_EQ(stop, text.size()) << kernel.name << " from " << start << " in " << words;
+        EXPECT_EQ(captured(), simple_elements(plain, 4, false))
+            << kernel.name << " from " << start << " in " << words;
+      }
     }
   }
 }
