@@ -44,8 +44,10 @@ inline std::uint64_t mask_of(__m256i lanes) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
 }
 
-// The masks of a window but those of carriage returns and plus signs.
-// Inlined, or g++ would hand the masks back through memory.
+// The masks of a window but those of carriage returns and plus signs, and
+// that of 0s when `zeros` is false. Inlined, or g++ would hand the masks
+// back through memory.
+template <bool zeros = true>
 [[gnu::always_inline]] inline byte_masks classify_common(const unsigned char* window) {
   byte_masks masks{0, 0, 0, 0, 0, 0};
   for (int part = 0; part < 2; ++part) {
@@ -60,7 +62,7 @@ inline std::uint64_t mask_of(__m256i lanes) {
     const __m256i blank = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_by_low_bits, bytes), bytes);
     const int shift = 32 * part;
     masks.digit |= mask_of(digit) << shift;
-    masks.zero |= mask_of(_mm256_cmpeq_epi8(from_zero, _mm256_setzero_si256())) << shift;
+    if (zeros) masks.zero |= mask_of(_mm256_cmpeq_epi8(from_zero, _mm256_setzero_si256())) << shift;
     masks.blank |= mask_of(blank) << shift;
     masks.minus |= mask_of(_mm256_cmpeq_epi8(bytes, each('-'))) << shift;
   }
@@ -90,12 +92,23 @@ inline bool only_tidy_bytes(const byte_masks& masks) {
   return masks;
 }
 
-// For tidy text: carriage returns and plus signs are looked for only in a
-// window that has a byte of some other class.
-[[gnu::always_inline]] inline byte_masks classify_tidy(const unsigned char* window) {
-  byte_masks masks = classify_common(window);
-  if (!only_tidy_bytes(masks)) add_returns_and_plus_signs(window, masks);
-  return masks;
+[[gnu::always_inline]] inline std::uint64_t zeros_of(const unsigned char* window) {
+  std::uint64_t zeros = 0;
+  for (int part = 0; part < 2; ++part) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32 * part));
+    zeros |= mask_of(_mm256_cmpeq_epi8(bytes, each('0'))) << (32 * part);
+  }
+  return zeros;
+}
+
+// The masks of a window of tidy text, with no carriage return and no plus
+// sign, or false for any other window. Only a run of eleven digits asks
+// which digits are 0s.
+[[gnu::always_inline]] inline bool classify_tidy(const unsigned char* window, byte_masks& masks) {
+  masks = classify_common<false>(window);
+  if (!only_tidy_bytes(masks)) return false;
+  if (runs_of(masks.digit).eleven != 0) masks.zero = zeros_of(window);
+  return true;
 }
 
 // The signs of the words from the i-th on, as bits, in every 64-bit lane.
@@ -365,20 +378,12 @@ inline std::uint64_t gather_bits(std::uint64_t words, std::uint64_t places) {
   return _pext_u64(words, places);
 }
 
-// Text with carriage returns or plus signs mostly has them in some windows
-// and not in others, in no order that a branch on them could guess: when
-// the first window has any, or any other byte than tidy text has, every
-// window's masks are made in full. (The block has room behind its end for
-// a window's bytes.)
+// (The block has room behind its end for a window's bytes.)
 template <std::size_t width>
 std::size_t convert(const unsigned char* block, std::size_t next, std::size_t end,
                     output_stream& output) {
-  if (only_tidy_bytes(classify_common(block + next))) {
-    return scan_plain_words<width, classify_tidy, convert_bulk<width>, gather_bits>(block, next,
-                                                                                    end, output);
-  }
-  return scan_plain_words<width, classify, convert_bulk<width>, gather_bits>(block, next, end,
-                                                                             output);
+  return scan_plain_words<width, classify, convert_bulk<width>, gather_bits, classify_tidy>(
+      block, next, end, output);
 }
 
 }  // namespace

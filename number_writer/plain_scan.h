@@ -107,6 +107,17 @@ using bulk_converter = std::size_t (*)(const unsigned char* window, std::uint64_
                                        std::uint64_t first_digits, std::uint64_t signs,
                                        bool long_words, bool tiny_words, unsigned char* out);
 
+// The masks of a window for the loop that takes whole windows in bulk,
+// which may make them only for windows of some kind: false for a window of
+// any other.
+using window_classifier = bool (*)(const unsigned char* window, byte_masks& masks);
+
+template <byte_masks (*classify)(const unsigned char*)>
+[[gnu::always_inline]] inline bool all_masks(const unsigned char* window, byte_masks& masks) {
+  masks = classify(window);
+  return true;
+}
+
 // The k-th bit of `words` is the k-th set bit of `places` for every bit
 // `places` has: the bits of one word each, gathered in the words' order.
 using bit_gatherer = std::uint64_t (*)(std::uint64_t words, std::uint64_t places);
@@ -205,19 +216,25 @@ inline std::size_t behind_last_blank(std::uint64_t blank) {
 
 // Takes in bulk the windows from `at` on that have only plain words, and
 // gives where the first window begins that has some other byte, that bulk
-// conversion cannot take, or that is the block's last. This loop has no
-// call and no return of the scan's own, so that the compilers keep its
-// constants in registers from window to window; the scan's loop below,
-// which may write out the buffer, makes them give that up.
-template <std::size_t width, byte_masks (*classify)(const unsigned char*), bulk_converter bulk,
-          bit_gatherer gather>
+// conversion cannot take, that `classify` declines (then `declined` is
+// set), or that is the block's last. This loop has no call and no return
+// of the scan's own, so that the compilers keep its constants in registers
+// from window to window; the scan's loop below, which may write out the
+// buffer, makes them give that up.
+template <std::size_t width, window_classifier classify, bulk_converter bulk, bit_gatherer gather>
 [[gnu::always_inline]] inline std::size_t convert_plain_windows(const unsigned char* block,
                                                                 std::size_t at, std::size_t end,
                                                                 std::size_t bulk_from,
-                                                                element_writer<width>& elements) {
+                                                                element_writer<width>& elements,
+                                                                bool& declined) {
   if (at < bulk_from) return at;
   while (end - at > window_size) {
-    const window_words words = words_of(classify(block + at), ~std::uint64_t{0});
+    byte_masks masks;
+    if (!classify(block + at, masks)) {
+      declined = true;
+      break;
+    }
+    const window_words words = words_of(masks, ~std::uint64_t{0});
     // With no unusual byte every word end is a plain one, and a window
     // with a word end has a blank.
     if (words.unusual != 0 || !fit_for_bulk(words, words.ends, elements)) break;
@@ -230,9 +247,12 @@ template <std::size_t width, byte_masks (*classify)(const unsigned char*), bulk_
 // Converts the plain words of block[next, end) a window at a time, with
 // `classify` giving the masks of the 64 bytes at a place, and gives where
 // it stopped. When `bulk` is given, with `gather` for the signs, a window's
-// plain words are handed to it in one piece wherever it can take them.
+// plain words are handed to it in one piece wherever it can take them, and
+// `classify_tidy` gives the masks of windows of tidy text, which has no
+// carriage return and no plus sign, and declines any other window.
 template <std::size_t width, byte_masks (*classify)(const unsigned char*),
-          bulk_converter bulk = nullptr, bit_gatherer gather = nullptr>
+          bulk_converter bulk = nullptr, bit_gatherer gather = nullptr,
+          window_classifier classify_tidy = nullptr>
 std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::size_t end,
                              output_stream& output) {
   element_writer<width> elements(output);
@@ -243,12 +263,26 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
       next >= 16 ? next + (static_cast<unsigned char>(block[next - 1] - '0') <= 9) : 16;
   if (next >= end) return end;
   std::size_t at = next;
+  bool tidy = true;
   // The loop ends only at a return: a window that is not the last leaves
   // another behind it within the block.
   for (;;) {
     if constexpr (bulk != nullptr) {
-      at =
-          convert_plain_windows<width, classify, bulk, gather>(block, at, end, bulk_from, elements);
+      if (tidy) {
+        bool declined = false;
+        at = convert_plain_windows<width, classify_tidy, bulk, gather>(block, at, end, bulk_from,
+                                                                       elements, declined);
+        tidy = !declined;
+      }
+      // Text with carriage returns or plus signs mostly has them in some
+      // windows and not in others, in no order that a branch on them could
+      // guess: from the first window with other bytes than tidy text has,
+      // every window's masks are made in full.
+      if (!tidy) {
+        bool declined = false;
+        at = convert_plain_windows<width, all_masks<classify>, bulk, gather>(
+            block, at, end, bulk_from, elements, declined);
+      }
     }
     const unsigned char* const window = block + at;
     const std::size_t left = end - at;
