@@ -44,16 +44,18 @@ inline std::uint64_t mask_of(__m256i lanes) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
 }
 
-// The masks of a window but those of carriage returns and plus signs, and
-// that of 0s when `zeros` is false. Inlined, or g++ would hand the masks
-// back through memory.
+// The masks of a window but those of carriage returns and plus signs; that
+// of 0s only when `zeros` is set. Inlined, or g++ would hand the masks back
+// through memory.
 template <bool zeros = true>
 [[gnu::always_inline]] inline byte_masks classify_common(const unsigned char* window) {
   byte_masks masks{0, 0, 0, 0, 0, 0};
   for (int part = 0; part < 2; ++part) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32 * part));
-    const __m256i from_zero = _mm256_sub_epi8(bytes, each('0'));
-    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, each(9)), from_zero);
+    // The digits moved to the bottom of the signed bytes, -128 to -119:
+    // every other byte lies above them.
+    const __m256i digit =
+        _mm256_cmpgt_epi8(each(-128 + 10), _mm256_add_epi8(bytes, each(128 - '0')));
     // The blank whose low four bits a byte has, if any: a byte is a blank
     // when it is that one. Bytes from 0x80 on look up 0, which they are not.
     const __m256i blank_by_low_bits =
@@ -62,7 +64,7 @@ template <bool zeros = true>
     const __m256i blank = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_by_low_bits, bytes), bytes);
     const int shift = 32 * part;
     masks.digit |= mask_of(digit) << shift;
-    if (zeros) masks.zero |= mask_of(_mm256_cmpeq_epi8(from_zero, _mm256_setzero_si256())) << shift;
+    if (zeros) masks.zero |= mask_of(_mm256_cmpeq_epi8(bytes, each('0'))) << shift;
     masks.blank |= mask_of(blank) << shift;
     masks.minus |= mask_of(_mm256_cmpeq_epi8(bytes, each('-'))) << shift;
   }
@@ -319,7 +321,8 @@ inline __m128i four_short_words(const unsigned char* window, std::uint64_t& ends
   return _mm_insert_epi32(words, four_before(window + next_end(ends)), 3);
 }
 
-// Always inlined: each of the two scans below has its own copy.
+// Always inlined: each of the scan's loops that take windows in bulk has
+// its own copy.
 template <std::size_t width>
 [[gnu::always_inline]] inline std::size_t convert_bulk(const unsigned char* window,
                                                        std::uint64_t ends,
@@ -378,7 +381,7 @@ inline std::uint64_t gather_bits(std::uint64_t words, std::uint64_t places) {
   return _pext_u64(words, places);
 }
 
-// (The block has room behind its end for a window's bytes.)
+// The block has room behind its end for a window's bytes.
 template <std::size_t width>
 std::size_t convert(const unsigned char* block, std::size_t next, std::size_t end,
                     output_stream& output) {

@@ -48,9 +48,13 @@ std::string converted_elements(const std::string& input, std::size_t piece, std:
 // Words as people and programs write them, with the unusual bytes mixed in.
 std::string random_text(std::mt19937& random, std::size_t words) {
   // A zero byte is added on its own below: it cannot sit in these texts.
+  // The bytes next to the digits, and those that share the low four bits
+  // of a blank, are where a classification by ranges or by table would
+  // go wrong.
   static const char* const pieces[] = {
-      " ",  " ", "\n", "\t",  "\r\n", "\r", "\r ",  "\r\t",         "\r\r\n",     "  ", "\v",
-      "\f", "-", "+",  "end", "END",  "x",  "\xB0", "\xEF\xBB\xBF", "0000000000", "9"};
+      " ",  " ",  "\n", "\t", "\r\n", "\r",  "\r ", "\r\t", "\r\r\n",       "  ",
+      "\v", "\f", "-",  "+",  "end",  "END", "x",   "\xB0", "\xEF\xBB\xBF", "0000000000",
+      "9",  "/",  ":",  ")*", "\xA0"};
   std::string text;
   std::uniform_int_distribution<int> digits(1, 12);
   std::uniform_int_distribution<int> piece(0, sizeof pieces / sizeof *pieces - 1);
