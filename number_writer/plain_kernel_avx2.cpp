@@ -1,8 +1,8 @@
 // The AVX2 kernel: the byte masks of a window made 32 bytes at a time, and
 // the window's words converted eight, four or two to a register, each
 // loaded from where it ends. Its code is compiled for AVX2 (with BMI1,
-// BMI2 and POPCNT for the bit work), and it runs only where the processor
-// says it has them (plain_words.cpp).
+// BMI2, LZCNT and POPCNT for the bit work), and it runs only where the
+// processor says it has them (plain_words.cpp).
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -26,10 +26,11 @@
 // out, as clang does, and schedules for it; on the Zen 3 this is measured
 // on, the kernel runs 2-6% faster.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))), \
+                             apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,popcnt,tune=znver3")
+#pragma GCC target("avx2,bmi,bmi2,lzcnt,popcnt,tune=znver3")
 #endif
 
 #include "number_writer/plain_scan.h"

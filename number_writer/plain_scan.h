@@ -209,9 +209,13 @@ template <std::size_t width, bulk_converter bulk, bit_gatherer gather>
 
 // The next window begins behind this one's last blank (a carriage return
 // before a blank is always followed by it), so that a word running on past
-// the window is taken again from its start.
+// the window is taken again from its start. Each window waits for the
+// place of the one before, so this is on the path that sets the pace:
+// written as a count of leading zeros, it is one instruction of one cycle
+// where the processor has LZCNT, against a bit scan of several and the
+// steps around it.
 inline std::size_t behind_last_blank(std::uint64_t blank) {
-  return static_cast<std::size_t>(highest_bit(blank) + 1);
+  return 64 - static_cast<std::size_t>(__builtin_clzll(blank));
 }
 
 // Takes in bulk the windows from `at` on that have only plain words, and

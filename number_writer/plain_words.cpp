@@ -2,6 +2,10 @@
 
 #include "number_writer/plain_kernels.h"
 
+#if defined(ZORBEL_X86_KERNELS)
+#include <cpuid.h>
+#endif
+
 namespace {
 
 // The kernels of this build, the fastest first. The x86-64 ones are built
@@ -9,12 +13,19 @@ namespace {
 #if defined(ZORBEL_X86_KERNELS)
 const plain_kernel* const built_kernels[] = {&avx2_kernel, &sse2_kernel, &portable_kernel};
 
+// Not every compiler's own check knows LZCNT by name, and g++ 12's says no
+// where the processor has it: asked of the processor itself.
+bool has_lzcnt() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
+}
+
 bool runs_here(const plain_kernel& kernel) {
   // AVX2 needs the processor's and the system's support; the compiler's
   // check asks for both.
   return &kernel != &avx2_kernel ||
          (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"));
+          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && has_lzcnt());
 }
 #else
 const plain_kernel* const built_kernels[] = {&portable_kernel};
