@@ -232,9 +232,12 @@ template <std::size_t width, window_classifier classify, bulk_converter bulk, bi
                                                                 element_writer<width>& elements,
                                                                 bool& declined) {
   if (at < bulk_from) return at;
-  while (end - at > window_size) {
+  // The window by its address, which each window waits for.
+  const unsigned char* window = block + at;
+  const unsigned char* const last = block + end - window_size;
+  while (window < last) {
     byte_masks masks;
-    if (!classify(block + at, masks)) {
+    if (!classify(window, masks)) {
       declined = true;
       break;
     }
@@ -242,10 +245,10 @@ template <std::size_t width, window_classifier classify, bulk_converter bulk, bi
     // With no unusual byte every word end is a plain one, and a window
     // with a word end has a blank.
     if (words.unusual != 0 || !fit_for_bulk(words, words.ends, elements)) break;
-    convert_in_bulk<width, bulk, gather>(block + at, words, words.ends, elements);
-    at += behind_last_blank(words.blank);
+    convert_in_bulk<width, bulk, gather>(window, words, words.ends, elements);
+    window += behind_last_blank(words.blank);
   }
-  return at;
+  return static_cast<std::size_t>(window - block);
 }
 
 // Converts the plain words of block[next, end) a window at a time, with
