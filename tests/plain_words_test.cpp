@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -271,6 +275,31 @@ TEST_F(PlainWords, NothingBeforeTheStartCounts) {
       }
     }
   }
+}
+
+// A wrong check of what the processor has leaves every result right and
+// the tool several times slower: the kernel chosen must be the fastest the
+// processor can run, as the system itself reports it.
+TEST(PlainKernels, TheFastestKernelTheProcessorHasIsChosen) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "the system does not list the processor's flags";
+  bool x86_kernels = false;
+  for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
+    x86_kernels = x86_kernels || std::strcmp(runnable_kernel(k).name, "sse2") == 0;
+  }
+  if (!x86_kernels) GTEST_SKIP() << "this build has no x86-64 kernels";
+  std::istringstream words(line);
+  std::vector<std::string> flags;
+  for (std::string flag; words >> flag;) flags.push_back(flag);
+  bool has_all = true;
+  // LZCNT is listed as "abm".
+  for (const char* needed : {"avx2", "bmi1", "bmi2", "popcnt", "abm"}) {
+    has_all = has_all && std::find(flags.begin(), flags.end(), needed) != flags.end();
+  }
+  EXPECT_STREQ(chosen_plain_kernel().name, has_all ? "avx2" : "sse2");
 }
 
 }  // namespace
