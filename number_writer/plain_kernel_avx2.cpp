@@ -45,10 +45,8 @@ inline std::uint64_t mask_of(__m256i lanes) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
 }
 
-// The masks of a window but those of carriage returns and plus signs; that
-// of 0s only when `zeros` is set. Inlined, or g++ would hand the masks back
-// through memory.
-template <bool zeros = true>
+// The masks of a window but those of 0s, carriage returns and plus signs.
+// Inlined, or g++ would hand the masks back through memory.
 [[gnu::always_inline]] inline byte_masks classify_common(const unsigned char* window) {
   byte_masks masks{0, 0, 0, 0, 0, 0};
   for (int part = 0; part < 2; ++part) {
@@ -65,7 +63,6 @@ template <bool zeros = true>
     const __m256i blank = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_by_low_bits, bytes), bytes);
     const int shift = 32 * part;
     masks.digit |= mask_of(digit) << shift;
-    if (zeros) masks.zero |= mask_of(_mm256_cmpeq_epi8(bytes, each('0'))) << shift;
     masks.blank |= mask_of(blank) << shift;
     masks.minus |= mask_of(_mm256_cmpeq_epi8(bytes, each('-'))) << shift;
   }
@@ -89,12 +86,6 @@ inline bool only_tidy_bytes(const byte_masks& masks) {
   return (masks.digit | masks.blank | masks.minus) == ~std::uint64_t{0};
 }
 
-[[gnu::always_inline]] inline byte_masks classify(const unsigned char* window) {
-  byte_masks masks = classify_common(window);
-  add_returns_and_plus_signs(window, masks);
-  return masks;
-}
-
 [[gnu::always_inline]] inline std::uint64_t zeros_of(const unsigned char* window) {
   std::uint64_t zeros = 0;
   for (int part = 0; part < 2; ++part) {
@@ -104,11 +95,18 @@ inline bool only_tidy_bytes(const byte_masks& masks) {
   return zeros;
 }
 
+[[gnu::always_inline]] inline byte_masks classify(const unsigned char* window) {
+  byte_masks masks = classify_common(window);
+  masks.zero = zeros_of(window);
+  add_returns_and_plus_signs(window, masks);
+  return masks;
+}
+
 // The masks of a window of tidy text, with no carriage return and no plus
 // sign, or false for any other window. Only a run of eleven digits asks
 // which digits are 0s.
 [[gnu::always_inline]] inline bool classify_tidy(const unsigned char* window, byte_masks& masks) {
-  masks = classify_common<false>(window);
+  masks = classify_common(window);
   if (!only_tidy_bytes(masks)) return false;
   if (runs_of(masks.digit).eleven != 0) masks.zero = zeros_of(window);
   return true;
