@@ -10,6 +10,7 @@
 #include <string>
 
 #include "number_writer/conversion_runs.h"
+#include "number_writer/word_loop.h"
 #include "platform/posix_calls.h"
 
 namespace {

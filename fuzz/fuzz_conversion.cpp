@@ -22,12 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "fast_path/plain_words.h"
 #include "fuzz/read_sizes.h"
 #include "fuzz/text_model.h"
 #include "number_writer/conversion_runs.h"
 #include "number_writer/element_output.h"
-#include "number_writer/plain_words.h"
 #include "number_writer/text_stream.h"
+#include "number_writer/word_loop.h"
 #include "platform/posix_calls.h"
 
 namespace {

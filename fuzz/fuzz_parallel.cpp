@@ -27,6 +27,7 @@
 #include "number_writer/conversion_runs.h"
 #include "number_writer/element_output.h"
 #include "number_writer/parallel_run.h"
+#include "number_writer/word_loop.h"
 #include "platform/posix_calls.h"
 
 namespace {

@@ -4,29 +4,16 @@
 
 #include "number_writer/console.h"
 #include "number_writer/parallel_run.h"
-#include "number_writer/plain_words.h"
-#include "number_writer/words.h"
+#include "number_writer/word_loop.h"
 
 namespace {
 
 constexpr const char* banner = "Enter your numbers. Type in \"end\" to stop.\n";
-constexpr const char* the_stop_word = "end";
 constexpr const char* cannot_load = "Could not load \"%s\" for input!\n";
 constexpr const char* cannot_read_file = "Could not read \"%s\"!\n";
 constexpr const char* cannot_read_keyboard = "Could not read standard input!\n";
 constexpr const char* output_is_input =
     "Could not open \"%s\" for writing: it is the input file!\n";
-
-struct word_read {
-  char text[word_capacity];
-  decimal_reader number;
-};
-
-int next_word(text_stream& stream, word_read& word) {
-  word.number = decimal_reader{};
-  word_buffer buffer{word.text, word_capacity, false, &word.number};
-  return read_word(stream, buffer);
-}
 
 // Opening the output empties it: refused when that would empty the file
 // being read. A device, such as the null device or a terminal, loses nothing.
@@ -51,25 +38,6 @@ int finish(output_stream& output, words_end end, const char* read_failure, const
   return written ? 0 : -1;
 }
 
-template <std::size_t width>
-words_end convert_words_at(text_stream& input, bool stop_word, output_stream& output,
-                           const plain_kernel& kernel) {
-  word_read word;
-  while (!output.failed) {
-    convert_plain_words<width>(input, output, kernel);
-    if (output.failed) break;
-    int result = next_word(input, word);
-    // A word cut short by a failed read is not converted.
-    if (input.read_error) return words_end::read_failed;
-    // The last word counts even when no blank follows it.
-    if (result == end_of_input) return words_end::input_ended;
-    // A word typed after the stop word is never read.
-    if (stop_word && same_keyword(word.text, the_stop_word)) return words_end::stop_word;
-    element_writer<width>(output).add(decimal_result(word.number));
-  }
-  return words_end::write_failed;
-}
-
 // A run's streams are each over 256 KiB, too large for the stack of some
 // systems: they live on the heap for as long as the run.
 struct file_streams {
@@ -78,13 +46,6 @@ struct file_streams {
 };
 
 }  // namespace
-
-words_end convert_words(text_stream& input, std::int8_t element_width, bool stop_word,
-                        output_stream& output, const plain_kernel& kernel) {
-  return at_element_width(element_width, [&](auto width) {
-    return convert_words_at<width>(input, stop_word, output, kernel);
-  });
-}
 
 int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
   if (output_is_the_input(settings, keyboard.source)) {

@@ -3,10 +3,6 @@
 // when it failed, with the message on standard error.
 #pragma once
 
-#include <cstdint>
-
-#include "number_writer/element_output.h"
-#include "number_writer/plain_words.h"
 #include "number_writer/run_settings.h"
 #include "number_writer/text_stream.h"
 
@@ -17,11 +13,3 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard);
 // it is null the run makes its own plan from the file's size and the
 // processors it may run on.
 int convert_file(const run_settings& settings, const parallel_plan* plan = nullptr);
-
-enum class words_end { input_ended, stop_word, read_failed, write_failed };
-
-// The loop both runs share: every word of `input` becomes an element, until
-// the input ends or, when `stop_word` is set, the stop word comes. Plain
-// words go through `kernel`.
-words_end convert_words(text_stream& input, std::int8_t element_width, bool stop_word,
-                        output_stream& output, const plain_kernel& kernel = chosen_plain_kernel());

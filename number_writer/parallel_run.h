@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "number_writer/conversion_runs.h"
 #include "number_writer/element_output.h"
 #include "number_writer/run_settings.h"
+#include "number_writer/word_loop.h"
 #include "platform/platform.h"
 
 struct parallel_plan {

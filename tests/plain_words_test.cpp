@@ -2,7 +2,7 @@
 // the number reader give, however the input is cut into blocks, with every
 // kernel the processor can run; and each kernel must take all it should and
 // stop where it must.
-#include "number_writer/plain_words.h"
+#include "fast_path/plain_words.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "number_writer/conversion_runs.h"
+#include "number_writer/word_loop.h"
 #include "number_writer/words.h"
 #include "tests/stream_fixture.h"
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fast_path/plain_kernels.h"
 #include "number_writer/decimal_value.h"
 #include "number_writer/element_output.h"
-#include "number_writer/plain_kernels.h"
 
 // Only what follows is compiled for AVX2: the functions of the headers above,
 // which the rest of the program shares, keep the common instruction set, so
@@ -33,7 +33,7 @@
 #pragma GCC target("avx2,bmi,bmi2,lzcnt,popcnt,tune=znver3")
 #endif
 
-#include "number_writer/plain_scan.h"
+#include "fast_path/plain_scan.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "number_writer/plain_words.h"
+#include "fast_path/plain_words.h"
 
-#include "number_writer/plain_kernels.h"
+#include "fast_path/plain_kernels.h"
 
 #if defined(ZORBEL_X86_KERNELS)
 #include <cpuid.h>

@@ -2,7 +2,7 @@
 // which of those runs is the processor's (plain_words.cpp).
 #pragma once
 
-#include "number_writer/plain_words.h"
+#include "fast_path/plain_words.h"
 
 // Eight bytes at a time in ordinary registers: every processor, any byte
 // order.

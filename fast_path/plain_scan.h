@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fast_path/plain_digits.h"
 #include "number_writer/decimal_value.h"
 #include "number_writer/element_output.h"
-#include "number_writer/plain_digits.h"
 
 namespace {
 

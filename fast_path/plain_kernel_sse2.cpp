@@ -2,8 +2,8 @@
 // is part of every x86-64 processor, so it needs no check at run time.
 #include <emmintrin.h>
 
-#include "number_writer/plain_kernels.h"
-#include "number_writer/plain_scan.h"
+#include "fast_path/plain_kernels.h"
+#include "fast_path/plain_scan.h"
 
 namespace {
 
