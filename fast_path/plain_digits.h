@@ -8,15 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "number_writer/element_output.h"
+
 namespace {
 
 constexpr int most_plain_digits = 10;
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool big_endian_host = true;
-#else
-constexpr bool big_endian_host = false;
-#endif
 
 inline bool is_plain_blank(unsigned char byte) {
   return byte == ' ' || byte == '\n' || byte == '\t';
@@ -26,7 +22,7 @@ inline bool is_plain_blank(unsigned char byte) {
 inline std::uint64_t load_eight(const unsigned char* at) {
   std::uint64_t bytes;
   std::memcpy(&bytes, at, sizeof bytes);
-  return big_endian_host ? __builtin_bswap64(bytes) : bytes;
+  return host_is_little_endian ? bytes : __builtin_bswap64(bytes);
 }
 
 constexpr std::uint64_t each_byte(std::uint64_t byte) {

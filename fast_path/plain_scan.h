@@ -220,17 +220,16 @@ inline std::size_t behind_last_blank(std::uint64_t blank) {
 
 // Takes in bulk the windows from `at` on that have only plain words, and
 // gives where the first window begins that has some other byte, that bulk
-// conversion cannot take, that `classify` declines (then `declined` is
-// set), or that is the block's last. This loop has no call and no return
-// of the scan's own, so that the compilers keep its constants in registers
-// from window to window; the scan's loop below, which may write out the
-// buffer, makes them give that up.
+// conversion cannot take, that `classify` declines (then `*declined` is
+// set; a classifier that declines none is given no flag), or that is the
+// block's last. No call and no return of the scan's own: that keeps its
+// constants in registers (docs/kernels.md).
 template <std::size_t width, window_classifier classify, bulk_converter bulk, bit_gatherer gather>
 [[gnu::always_inline]] inline std::size_t convert_plain_windows(const unsigned char* block,
                                                                 std::size_t at, std::size_t end,
                                                                 std::size_t bulk_from,
                                                                 element_writer<width>& elements,
-                                                                bool& declined) {
+                                                                bool* declined) {
   if (at < bulk_from) return at;
   // The window by its address, which each window waits for.
   const unsigned char* window = block + at;
@@ -238,7 +237,7 @@ template <std::size_t width, window_classifier classify, bulk_converter bulk, bi
   while (window < last) {
     byte_masks masks;
     if (!classify(window, masks)) {
-      declined = true;
+      if (declined != nullptr) *declined = true;
       break;
     }
     const window_words words = words_of(masks, ~std::uint64_t{0});
@@ -278,7 +277,7 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
       if (tidy) {
         bool declined = false;
         at = convert_plain_windows<width, classify_tidy, bulk, gather>(block, at, end, bulk_from,
-                                                                       elements, declined);
+                                                                       elements, &declined);
         tidy = !declined;
       }
       // Text with carriage returns or plus signs mostly has them in some
@@ -286,9 +285,8 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
       // guess: from the first window with other bytes than tidy text has,
       // every window's masks are made in full.
       if (!tidy) {
-        bool declined = false;
         at = convert_plain_windows<width, all_masks<classify>, bulk, gather>(
-            block, at, end, bulk_from, elements, declined);
+            block, at, end, bulk_from, elements, nullptr);
       }
     }
     const unsigned char* const window = block + at;

@@ -28,7 +28,11 @@ struct plain_kernel {
   plain_converter at_width[4];
 };
 
-constexpr std::size_t converter_index(std::size_t width) {
+// The slot of `at_width` for elements of `width` bytes.
+template <std::size_t width>
+constexpr std::size_t converter_index() {
+  static_assert(width == 0 || width == 1 || width == 2 || width == 4,
+                "elements are 1, 2 or 4 bytes, or 0 for the widths that write none");
   return width == 4 ? 3 : width;
 }
 
@@ -46,5 +50,6 @@ const plain_kernel& chosen_plain_kernel();
 // `width` bytes, 0 for the widths that write none.
 template <std::size_t width>
 void convert_plain_words(text_stream& input, output_stream& output, const plain_kernel& kernel) {
-  input.next = kernel.at_width[converter_index(width)](input.block, input.next, input.end, output);
+  input.next =
+      kernel.at_width[converter_index<width>()](input.block, input.next, input.end, output);
 }

@@ -36,11 +36,14 @@ bool open_output(const run_settings& settings, output_stream& output);
 
 void write_buffered(output_stream& output);
 
+// The host's byte order, which the kernels' loads of text ask as well: an
+// element's bytes, and a word's, must come out the same on every host.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr bool host_is_little_endian = false;
 #else
 constexpr bool host_is_little_endian = true;
 #endif
+
 // Adds `count` bytes of whole elements made elsewhere, written out in the
 // very pieces that write_element writes: a full buffer goes out when a byte
 // more comes, or at once when `more_follow` says that one is on its way.

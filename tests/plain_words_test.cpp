@@ -216,7 +216,7 @@ TEST_F(PlainWords, EachKernelStopsExactlyWhereItMust) {
       static output_stream output;
       capture(output);
       const std::size_t stop =
-          kernel.at_width[converter_index(4)](block.data(), 0, c.text.size(), output);
+          kernel.at_width[converter_index<4>()](block.data(), 0, c.text.size(), output);
       write_buffered(output);
       const std::size_t expected_stop = c.stop == std::string::npos ? c.text.size() : c.stop;
       EXPECT_EQ(stop, expected_stop) << kernel.name << ": " << c.text;
@@ -241,7 +241,7 @@ TEST_F(PlainWords, PlainTextGoesToTheBlocksEndFromAnyPlace) {
       static output_stream output;
       capture(output);
       const std::size_t stop =
-          kernel.at_width[converter_index(4)](block.data(), 0, text.size(), output);
+          kernel.at_width[converter_index<4>()](block.data(), 0, text.size(), output);
       write_buffered(output);
       EXPECT_EQ(stop, text.size()) << kernel.name << " shifted by " << shift;
       EXPECT_EQ(captured(), simple_elements(text, 4, false))
@@ -268,7 +268,7 @@ TEST_F(PlainWords, NothingBeforeTheStartCounts) {
         static output_stream output;
         capture(output);
         const std::size_t stop =
-            kernel.at_width[converter_index(4)](block.data(), start, text.size(), output);
+            kernel.at_width[converter_index<4>()](block.data(), start, text.size(), output);
         write_buffered(output);
         EXPECT_EQ(stop, text.size()) << kernel.name << " from " << start << " in " << words;
         EXPECT_EQ(captured(), simple_elements(plain, 4, false))
