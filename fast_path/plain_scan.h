@@ -209,11 +209,8 @@ template <std::size_t width, bulk_converter bulk, bit_gatherer gather>
 
 // The next window begins behind this one's last blank (a carriage return
 // before a blank is always followed by it), so that a word running on past
-// the window is taken again from its start. Each window waits for the
-// place of the one before, so this is on the path that sets the pace:
-// written as a count of leading zeros, it is one instruction of one cycle
-// where the processor has LZCNT, against a bit scan of several and the
-// steps around it.
+// the window is taken again from its start. A count of leading zeros, as
+// each window waits for it (docs/kernels.md).
 inline std::size_t behind_last_blank(std::uint64_t blank) {
   return 64 - static_cast<std::size_t>(__builtin_clzll(blank));
 }
@@ -280,10 +277,8 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
                                                                        elements, &declined);
         tidy = !declined;
       }
-      // Text with carriage returns or plus signs mostly has them in some
-      // windows and not in others, in no order that a branch on them could
-      // guess: from the first window with other bytes than tidy text has,
-      // every window's masks are made in full.
+      // From the first window with bytes that tidy text lacks, every
+      // window's masks are made in full (docs/kernels.md).
       if (!tidy) {
         at = convert_plain_windows<width, all_masks<classify>, bulk, gather>(
             block, at, end, bulk_from, elements, nullptr);
@@ -316,9 +311,8 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
         return at + static_cast<std::size_t>(first - (words.good_sign << 1 >> first & 1));
       };
       if (digits <= 8) {
-        // Eight digits are far from any limit. The sign by arithmetic, as
-        // g++ would branch on it here, and signs come in no order a branch
-        // could guess.
+        // Eight digits are far from any limit. The sign by arithmetic, so
+        // that no compiler branches on it (docs/kernels.md).
         const auto magnitude =
             static_cast<std::uint32_t>(digits_value(load_eight(digits_at), digits));
         elements.add(static_cast<std::int32_t>((magnitude ^ (0u - minus)) + minus));

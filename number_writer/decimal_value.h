@@ -57,10 +57,8 @@ inline void feed_decimal(decimal_reader& reader, unsigned char byte) {
 
 // The signed value of a magnitude, held at the limit of its sign. The
 // magnitude 2^31, which has no positive 32-bit twin, comes out as the most
-// negative value. Written so that both compilers make it a compare, a
-// negation and conditional moves, with no branch: signs come in no order a
-// branch could guess. Always inlined, for the kernels built with options
-// of their own.
+// negative value. With no branch, and always inlined into the kernels
+// built with options of their own (docs/kernels.md).
 [[gnu::always_inline]] inline std::int32_t signed_value(bool negative, std::uint64_t magnitude) {
   const std::uint64_t limit = largest_magnitude + std::uint64_t{negative};
   const auto held = static_cast<std::uint32_t>(magnitude < limit ? magnitude : limit);
