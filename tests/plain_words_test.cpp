@@ -1,7 +1,8 @@
 // The shortcut for plain numbers must give exactly what the word reader and
-// the number reader give, however the input is cut into blocks, with every
-// kernel the processor can run; and each kernel must take all it should and
-// stop where it must.
+// the number reader give, and what a model of the rules that shares nothing
+// with them gives, however the input is cut into blocks, with every kernel
+// the processor can run; and each kernel must take all it should and stop
+// where it must.
 #include "fast_path/plain_words.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/text_model.h"
 #include "number_writer/conversion_runs.h"
 #include "number_writer/word_loop.h"
 #include "number_writer/words.h"
@@ -23,7 +25,7 @@
 namespace {
 
 // Elements made the simple way: one word, one value, one element at a time.
-std::string simple_elements(const std::string& input, std::int8_t width, bool stop_word) {
+std::string reader_elements(const std::string& input, std::int8_t width, bool stop_word) {
   static text_stream stream;
   serve(stream, {input, 4096});
   std::string elements;
@@ -37,6 +39,51 @@ std::string simple_elements(const std::string& input, std::int8_t width, bool st
     for (int i = 0; i < width; ++i) elements += static_cast<char>(bits >> (8 * i));
   }
   return elements;
+}
+
+// The same from the fuzz targets' model of the rules, which shares no code
+// with the tool's readers.
+std::string model_elements(const std::string& input, std::int8_t width, bool stop_word) {
+  const std::string bytes =
+      text_model::delivered(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  std::string elements;
+  text_model::for_each_word(bytes, [&](const text_model::word& word) {
+    if (stop_word && text_model::is_stop_word(word.bytes)) return false;
+    text_model::append_element(elements, text_model::value_of(text_model::text_of(word.bytes)),
+                               width);
+    return true;
+  });
+  return elements;
+}
+
+// What the kernels must give: the model's elements, which the word reader
+// must give too. Kernels are built on parts of the reader (the signed
+// value, the limits), so a fault there would pass unseen if the kernels
+// were compared with the reader alone.
+std::string expected_elements(const std::string& input, std::int8_t width, bool stop_word) {
+  const std::string expected = model_elements(input, width, stop_word);
+  EXPECT_EQ(reader_elements(input, width, stop_word), expected)
+      << "the word reader differs from the model, width " << int{width};
+  return expected;
+}
+
+// The elements of a kernel called on `text` alone, from `start` on, at
+// width 4, and where it stopped. The room behind the block's end holds
+// digits and blanks, which the kernel must never take.
+struct kernel_result {
+  std::size_t stop;
+  std::string elements;
+};
+
+kernel_result run_kernel(const plain_kernel& kernel, const std::string& text, std::size_t start) {
+  std::vector<unsigned char> block(text.begin(), text.end());
+  for (std::size_t i = 0; i < block_slack; ++i) block.push_back(i % 3 == 2 ? ' ' : '7');
+  static output_stream output;
+  capture(output);
+  const std::size_t stop =
+      kernel.at_width[converter_index<4>()](block.data(), start, text.size(), output);
+  write_buffered(output);
+  return {stop, captured()};
 }
 
 std::string converted_elements(const std::string& input, std::size_t piece, std::int8_t width,
@@ -92,14 +139,15 @@ class PlainWords : public testing::Test {
   void TearDown() override { reset_served_input(); }
 };
 
-TEST_F(PlainWords, AgreeWithTheWordReaderInAnyBlocks) {
+TEST_F(PlainWords, AgreeWithTheReadersAndTheModelInAnyBlocks) {
   std::mt19937 random(20261222);
   const std::size_t pieces[] = {1, 2, 3, 7, 64, 4096, block_capacity};
   for (int round = 0; round < 300; ++round) {
     const std::string input = random_text(random, 1 + round % 40 * 10);
     for (std::int8_t width : {1, 2, 4}) {
       for (bool stop_word : {false, true}) {
-        const std::string expected = simple_elements(input, width, stop_word);
+        SCOPED_TRACE(testing::Message() << "round " << round << " stop word " << stop_word);
+        const std::string expected = expected_elements(input, width, stop_word);
         for (std::size_t piece : pieces) {
           for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
             const plain_kernel& kernel = runnable_kernel(k);
@@ -145,7 +193,7 @@ TEST_F(PlainWords, FillTheOutputBufferAgainAndAgain) {
     input += i % 7 == 0 ? "\n" : " ";
   }
   for (std::int8_t width : {1, 2, 4}) {
-    const std::string expected = simple_elements(input, width, false);
+    const std::string expected = expected_elements(input, width, false);
     for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
       EXPECT_EQ(converted_elements(input, block_capacity, width, false, runnable_kernel(k)),
                 expected)
@@ -211,16 +259,10 @@ TEST_F(PlainWords, EachKernelStopsExactlyWhereItMust) {
   for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
     const plain_kernel& kernel = runnable_kernel(k);
     for (const stop_case& c : cases) {
-      std::vector<unsigned char> block(c.text.begin(), c.text.end());
-      for (std::size_t i = 0; i < block_slack; ++i) block.push_back(i % 3 == 2 ? ' ' : '7');
-      static output_stream output;
-      capture(output);
-      const std::size_t stop =
-          kernel.at_width[converter_index<4>()](block.data(), 0, c.text.size(), output);
-      write_buffered(output);
-      const std::size_t expected_stop = c.stop == std::string::npos ? c.text.size() : c.stop;
-      EXPECT_EQ(stop, expected_stop) << kernel.name << ": " << c.text;
-      EXPECT_EQ(hex_of(captured()), c.elements) << kernel.name << ": " << c.text;
+      const kernel_result result = run_kernel(kernel, c.text, 0);
+      EXPECT_EQ(result.stop, c.stop == std::string::npos ? c.text.size() : c.stop)
+          << kernel.name << ": " << c.text;
+      EXPECT_EQ(hex_of(result.elements), c.elements) << kernel.name << ": " << c.text;
     }
   }
 }
@@ -232,20 +274,14 @@ TEST_F(PlainWords, PlainTextGoesToTheBlocksEndFromAnyPlace) {
   const std::string words = "-1 +23\r\n-456\t7890\r\n+12345678 -123456789\r\t0\r 42\n";
   std::string plain;
   while (plain.size() < 4 * 64) plain += words;
-  for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
-    const plain_kernel& kernel = runnable_kernel(k);
-    for (std::size_t shift = 0; shift < 64; ++shift) {
-      const std::string text = std::string(shift + 1, ' ') + plain;
-      std::vector<unsigned char> block(text.begin(), text.end());
-      block.resize(text.size() + block_slack, ' ');
-      static output_stream output;
-      capture(output);
-      const std::size_t stop =
-          kernel.at_width[converter_index<4>()](block.data(), 0, text.size(), output);
-      write_buffered(output);
-      EXPECT_EQ(stop, text.size()) << kernel.name << " shifted by " << shift;
-      EXPECT_EQ(captured(), simple_elements(text, 4, false))
-          << kernel.name << " shifted by " << shift;
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    const std::string text = std::string(shift + 1, ' ') + plain;
+    const std::string expected = expected_elements(text, 4, false);
+    for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
+      const plain_kernel& kernel = runnable_kernel(k);
+      const kernel_result result = run_kernel(kernel, text, 0);
+      EXPECT_EQ(result.stop, text.size()) << kernel.name << " shifted by " << shift;
+      EXPECT_EQ(result.elements, expected) << kernel.name << " shifted by " << shift;
     }
   }
 }
@@ -259,20 +295,14 @@ TEST_F(PlainWords, NothingBeforeTheStartCounts) {
                                   "12 -345678 9 -87654321 42\n", "12 -3456 7 -8 42\n"}) {
     std::string plain;
     while (plain.size() < 2 * 64) plain += words;
+    const std::string expected = expected_elements(plain, 4, false);
     for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
       const plain_kernel& kernel = runnable_kernel(k);
       for (std::size_t start : {1, 15, 16, 17, 40, 64, 100}) {
-        const std::string text = std::string(start, '9') + plain;
-        std::vector<unsigned char> block(text.begin(), text.end());
-        block.resize(text.size() + block_slack, ' ');
-        static output_stream output;
-        capture(output);
-        const std::size_t stop =
-            kernel.at_width[converter_index<4>()](block.data(), start, text.size(), output);
-        write_buffered(output);
-        EXPECT_EQ(stop, text.size()) << kernel.name << " from " << start << " in " << words;
-        EXPECT_EQ(captured(), simple_elements(plain, 4, false))
+        const kernel_result result = run_kernel(kernel, std::string(start, '9') + plain, start);
+        EXPECT_EQ(result.stop, start + plain.size())
             << kernel.name << " from " << start << " in " << words;
+        EXPECT_EQ(result.elements, expected) << kernel.name << " from " << start << " in " << words;
       }
     }
   }
