@@ -114,8 +114,7 @@ LARGE_TEXT, LARGE_VALUES = many_numbers(1_000_000, 2654435761)
 CRLF_TEXT, CRLF_VALUES = many_numbers(1_000_000, 40503, b"\r\n")
 HALF = len(LARGE_TEXT) // 2
 HALF_END = LARGE_TEXT.rindex(b" ", 0, HALF) + 1  # the words that end before the middle
-LONG = 5000  # longer than any path a platform accepts
-KEPT = 4095  # the part of a too-long name that is kept for the message
+LONG = 4200  # longer than any path a platform accepts
 
 CASES = [
     # The keyboard run.
@@ -153,7 +152,7 @@ CASES = [
          stderr=cannot_open(b"missing/o.bin"), status=255,
          expect_files={"missing/o.bin": None}),
     case("output_name_too_long", ["." + "o" * LONG], stdin=b"1 end\n",
-         stderr=cannot_open(b"o" * KEPT), status=255),
+         stderr=cannot_open(b"o" * LONG), status=255),
     case("standard_input_read_fails", [".o.bin"], stdout=BANNER,
          stderr=b"Could not read standard input!\n", status=255, expect_files={"o.bin": b""},
          prepare=make_dir("stdin-is-a-folder"), stdin_from="stdin-is-a-folder", posix_only=True),
@@ -228,7 +227,7 @@ CASES = [
     case("file_input_is_a_folder", [".o.bin", ",sub"], prepare=make_dir("sub"),
          stderr=cannot_load(b"sub"), status=255, expect_files={"o.bin": None}),
     case("file_input_name_too_long", [".o.bin", "," + "i" * LONG],
-         stderr=cannot_load(b"i" * KEPT), status=255, expect_files={"o.bin": None}),
+         stderr=cannot_load(b"i" * LONG), status=255, expect_files={"o.bin": None}),
     case("file_output_cannot_be_opened", [".missing/o.bin", ",in.txt"], files={"in.txt": b"1\n"},
          stderr=cannot_open(b"missing/o.bin"), status=255),
     case("file_output_is_the_input", [".in.txt", ",in.txt"], files={"in.txt": b"1 2\n"},
@@ -304,7 +303,7 @@ CASES = [
     case("no_answer_to_input_prompt_keeps_name", [",in.txt", "/if", ".o.bin"],
          files={"in.txt": b"9\n"}, stdout=ASK_INPUT, expect_files={"o.bin": b"\x09"}),
     case("typed_name_too_long", ["/s2"], stdin=b"n" * LONG + b"\n1 end\n",
-         stdout=ASK_OUTPUT, stderr=cannot_open(b"n" * KEPT), status=255),
+         stdout=ASK_OUTPUT, stderr=cannot_open(b"n" * LONG), status=255),
     case("typed_name_kept_as_typed", ["-x"], stdin=b"O.BIN\n1 end\n", stdout=ASK_OUTPUT + BANNER,
          expect_files={"O.BIN": b"\x01"}),
 

@@ -62,9 +62,10 @@ def run_case(case, tool, wrapper):
         if statuses != [case.status] * len(runs):
             problems.append(f"status {statuses}, expected {case.status}")
         if case.stdout is not None and stdout != case.stdout:
-            problems.append(f"stdout {stdout!r}\n   expected {case.stdout!r}")
+            problems.append(f"stdout {stdout[:200]!r}\n   expected {case.stdout[:200]!r}")
         if stderr != case.stderr:
-            problems.append(f"stderr {stderr!r}\n   expected {case.stderr!r}")
+            problems.append(f"stderr {stderr[:200]!r} ({len(stderr)} bytes)\n   expected "
+                            f"{case.stderr[:200]!r} ({len(case.stderr)} bytes)")
         if case.stdin_left is not None and left != case.stdin_left:
             problems.append(f"standard input left {left[:200]!r}\n   expected "
                             f"{case.stdin_left[:200]!r}")
