@@ -5,7 +5,7 @@ Each output file is given as the bytes expected in it (None: the file must not e
 import dataclasses
 import os
 import struct
-from typing import Callable, Dict, List, Optional
+from typing import Callable, Dict, List, Optional, Tuple
 
 BANNER = b'Enter your numbers. Type in "end" to stop.\n'
 ASK_OUTPUT = b"Write to what file?\n"
@@ -52,6 +52,9 @@ class case:
     # What of standard input, served from a file, the run must leave unread.
     stdin_left: Optional[bytes] = None
     then: Optional[List[str]] = None  # the arguments of a second run on the same standard input
+    # Standard streams (0, 1, 2) closed when the tool starts: what it then
+    # writes to one is not captured.
+    closed_streams: Tuple[int, ...] = ()
 
 
 def keyboard(name, args, typed, out, width_args=(), **more):
@@ -200,6 +203,18 @@ CASES = [
     case("two_runs_take_a_section_each", [".a.bin"], then=[".b.bin"],
          stdin=b"1 2 end\n3 4 end\n5\n", stdout=BANNER + BANNER,
          expect_files={"a.bin": b"\x01\x02", "b.bin": b"\x03\x04"}, stdin_left=b"\n5\n"),
+    # A closed standard stream reads or writes the null device: no file opened
+    # later takes its place, to be read from or written to as that stream.
+    case("standard_output_closed", [".o.bin", "/s1"], stdin=b"1 2 end\n",
+         expect_files={"o.bin": b"\x01\x02"}, closed_streams=(1,)),
+    keyboard("standard_input_closed_ends_the_input_at_once", [], b"1 2 end\n", b"",
+             closed_streams=(0,)),
+    # No message is written while a file is open, so only the system can tell
+    # what standard error became.
+    case("standard_error_closed_is_the_null_device", [".o.bin", ",/proc/self/fd/2"],
+         expect_files={"o.bin": b""}, closed_streams=(2,), posix_only=True),
+    case("all_standard_streams_closed", [".o.bin"], stdin=b"1 end\n",
+         expect_files={"o.bin": b""}, closed_streams=(0, 1, 2)),
     case("typed_output_on_full_disk", ["./dev/full"], stdin=b"1 2 end\n", stdout=BANNER,
          stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
 
