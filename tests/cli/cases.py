@@ -207,8 +207,10 @@ CASES = [
     # later takes its place, to be read from or written to as that stream.
     case("standard_output_closed", [".o.bin", "/s1"], stdin=b"1 2 end\n",
          expect_files={"o.bin": b"\x01\x02"}, closed_streams=(1,)),
+    # POSIX only: wine opens a file of its own on a closed descriptor 0 and
+    # hands it on as a standard input handle that is valid but cannot be read.
     keyboard("standard_input_closed_ends_the_input_at_once", [], b"1 2 end\n", b"",
-             closed_streams=(0,)),
+             closed_streams=(0,), posix_only=True),
     # No message is written while a file is open, so only the system can tell
     # what standard error became.
     case("standard_error_closed_is_the_null_device", [".o.bin", ",/proc/self/fd/2"],
