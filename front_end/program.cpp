@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* out_of_memory = "Out of memory!\n";
+constexpr const char* out_of_memory = "Not enough memory!\n";
 constexpr unsigned pause_after_usage_ms = 250;
 
 int run_steps(int argc, char** argv, run_settings& settings, text_stream& keyboard) {

@@ -17,8 +17,9 @@
 
 namespace {
 
-// Set for a test that needs the program's next allocation to fail.
-bool next_allocation_fails = false;
+// Set by a test that needs the program's large allocations to fail: those
+// of this many bytes or more.
+std::size_t failing_size = SIZE_MAX;
 
 }  // namespace
 
@@ -29,10 +30,7 @@ bool next_allocation_fails = false;
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 void* operator new(std::size_t size) {
-  if (next_allocation_fails) {
-    next_allocation_fails = false;
-    throw std::bad_alloc();
-  }
+  if (size >= failing_size) throw std::bad_alloc();
   if (void* memory = std::malloc(size > 0 ? size : 1)) return memory;
   throw std::bad_alloc();
 }
@@ -180,32 +178,38 @@ TEST(ReadName, KeepsATypedNameTooLongWholeAcrossReads) {
   reset_served_input();
 }
 
-std::string console;
+std::string console_output;
+std::string console_errors;
 
 ssize_t write_to_console(int fd, const void* bytes, std::size_t count) {
-  if (fd != STDOUT_FILENO && fd != STDERR_FILENO) {
-    return platform::real_system_calls().write(fd, bytes, count);
-  }
-  console.append(static_cast<const char*>(bytes), count);
+  std::string* console = fd == STDOUT_FILENO   ? &console_output
+                         : fd == STDERR_FILENO ? &console_errors
+                                               : nullptr;
+  if (console == nullptr) return platform::real_system_calls().write(fd, bytes, count);
+  console->append(static_cast<const char*>(bytes), count);
   return static_cast<ssize_t>(count);
 }
 
+// The room for a typed name too long for the settings is the first large
+// allocation, before any run is chosen.
 TEST(RunProgram, RunningOutOfMemoryGivesAMessageAndTheFailedStatus) {
   text_stream keyboard;
-  serve(keyboard, {"1 end\n"});
-  console.clear();
-  platform::system_calls().write = write_to_console;
+  serve(keyboard, {std::string(name_capacity + 10, 'n') + "\n1 end\n"});
+  console_output.clear();
+  console_errors.clear();
+  platform::posix_calls& calls = platform::system_calls();
+  calls.write = write_to_console;
   const auto settings = std::make_unique<run_settings>();
-  std::vector<char*> argv{const_cast<char*>("zorbel"), const_cast<char*>(".never-made.bin"),
-                          nullptr};
-  // The first allocation is the keyboard run's output buffer, taken before
-  // the file is opened.
-  next_allocation_fails = true;
-  const int status = run_program(2, argv.data(), *settings, keyboard);
-  next_allocation_fails = false;
+  std::vector<char*> argv{const_cast<char*>("zorbel"), const_cast<char*>("/if"),
+                          const_cast<char*>(".never-made.bin"), nullptr};
+  failing_size = name_capacity;
+  const int status = run_program(3, argv.data(), *settings, keyboard);
+  failing_size = SIZE_MAX;
+  calls.write = platform::real_system_calls().write;
   reset_served_input();
   EXPECT_EQ(status, -1);
-  EXPECT_EQ(console, "Out of memory!\n");
+  EXPECT_EQ(console_output, "Read from what file?\n");
+  EXPECT_EQ(console_errors, "Not enough memory!\n");
   EXPECT_NE(access(".never-made.bin", F_OK), 0);
 }
 
