@@ -8,6 +8,12 @@
 namespace {
 
 constexpr const char* ask_input_prompt = "Read from what file?\n";
+constexpr const char* ask_output_prompt = "Write to what file?\n";
+
+// The whole of a typed name too long for the settings, one for each name,
+// as the process has one settings record.
+std::string typed_input_name;
+std::string typed_output_name;
 
 bool starts_with(const char* text, char first, char second) {
   return text[0] == first && text[1] == second;
@@ -37,9 +43,11 @@ std::int8_t width_of(const char* argument) {
   return static_cast<std::int8_t>(low_bits);
 }
 
-void read_name(text_stream& keyboard, file_name& name) {
-  word_buffer buffer{name.text, name_capacity, false, nullptr};
-  if (read_word(keyboard, buffer) != end_of_input) name.too_long = buffer.cut;
+void read_name(text_stream& keyboard, file_name& name, std::string& whole) {
+  word_buffer buffer{name.text, name_capacity, false, nullptr, &whole};
+  if (read_word(keyboard, buffer) == end_of_input) return;
+  name.too_long = buffer.cut;
+  name.whole = buffer.cut ? whole.c_str() : nullptr;
 }
 
 void apply_argument(const char* argument, run_settings& settings, text_stream& keyboard) {
@@ -52,7 +60,7 @@ void apply_argument(const char* argument, run_settings& settings, text_stream& k
       break;
     case argument_kind::ask_input:
       show(ask_input_prompt);
-      read_name(keyboard, settings.input_name);
+      read_name(keyboard, settings.input_name, typed_input_name);
       break;
     case argument_kind::width:
       settings.element_width = width_of(argument);
@@ -63,4 +71,9 @@ void apply_argument(const char* argument, run_settings& settings, text_stream& k
     case argument_kind::unknown:
       break;
   }
+}
+
+void ask_output_name(run_settings& settings, text_stream& keyboard) {
+  show(ask_output_prompt);
+  read_name(keyboard, settings.output_name, typed_output_name);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "number_writer/run_settings.h"
 #include "number_writer/text_stream.h"
@@ -24,8 +25,13 @@ argument_kind classify_argument(const char* argument);
 std::int8_t width_of(const char* argument);
 
 // Reads one word from the keyboard into `name`; no word leaves it as it was.
-void read_name(text_stream& keyboard, file_name& name);
+// A word too long for the name is kept whole in `whole`, which the name
+// then points to.
+void read_name(text_stream& keyboard, file_name& name, std::string& whole);
 
 // Acts on one argument: sets a field, asks for the input name, or shows the
 // usage screen.
 void apply_argument(const char* argument, run_settings& settings, text_stream& keyboard);
+
+// Asks on the console for the output name and reads the answer, once.
+void ask_output_name(run_settings& settings, text_stream& keyboard);

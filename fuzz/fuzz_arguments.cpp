@@ -1,8 +1,8 @@
 // The command line under arbitrary argument vectors, with standard input
-// fed from the same data: every argument goes through apply_argument into a
-// fresh run_settings, which is checked after each one against rules worked
-// out here independently; then the output-name prompt and the one run that
-// the settings choose, on a file system made of memory.
+// fed from the same data: the program's own course, run_program, on a file
+// system made of memory, checked against rules worked out here
+// independently: the settings the arguments and answers leave, everything
+// shown in its order, the one run they choose, its message and its status.
 //
 // Layout of an input:
 //   0     low nibble: how many arguments; bit 4 the input file cannot be
@@ -25,12 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "front_end/arguments.h"
+#include "front_end/program.h"
 #include "front_end/usage.h"
 #include "fuzz/read_sizes.h"
 #include "fuzz/text_model.h"
-#include "number_writer/console.h"
-#include "number_writer/conversion_runs.h"
 #include "number_writer/run_settings.h"
 #include "number_writer/text_stream.h"
 #include "platform/posix_calls.h"
@@ -42,6 +40,7 @@ constexpr int input_fd = 3101;
 constexpr int output_fd = 3102;
 constexpr std::size_t longest_name = name_capacity - 1;
 
+constexpr const char* program_name = "zorbel";
 constexpr const char* ask_input = "Read from what file?\n";
 constexpr const char* ask_output = "Write to what file?\n";
 constexpr const char* banner = "Enter your numbers. Type in \"end\" to stop.\n";
@@ -72,6 +71,7 @@ struct system_state {
   std::map<std::string, unsigned> file_numbers;  // the same name is the same file
   std::string standard_output;
   std::string standard_error;
+  int keyboard_reads_at_message = -1;
 };
 
 system_state sys;
@@ -124,6 +124,7 @@ ssize_t write_fake(int fd, const void* bytes, std::size_t count) {
   if (fd == 1) {
     sys.standard_output.append(text, count);
   } else if (fd == 2) {
+    if (sys.standard_error.empty()) sys.keyboard_reads_at_message = sys.keyboard.reads;
     sys.standard_error.append(text, count);
   } else if (fd != output_fd) {
     return platform::real_system_calls().write(fd, bytes, count);
@@ -176,20 +177,23 @@ const std::string& usage_screen() {
 }
 
 // A name as the rules say it is stored: its first `longest_name` bytes, up
-// to a zero byte, marked too long when more came.
+// to a zero byte, marked too long when more came; and as the messages show
+// it: whole, up to a zero byte.
 struct name_model {
   std::string text;
+  std::string shown;
   bool too_long = false;
 };
 
 void store(name_model& name, std::string_view bytes) {
   name.too_long = bytes.size() > longest_name;
   name.text = std::string(text_model::text_of(bytes.substr(0, longest_name)));
+  name.shown = std::string(text_model::text_of(bytes));
 }
 
 bool holds(const file_name& name, const name_model& model) {
   return std::memchr(name.text, '\0', name_capacity) != nullptr && model.text == name.text &&
-         name.too_long == model.too_long;
+         name.too_long == model.too_long && model.shown == given_name(name);
 }
 
 bool starts_with(const std::string& text, const char* prefix) {
@@ -252,14 +256,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (next_typed < typed_words.size()) store(name, typed_words[next_typed++].bytes);
   };
 
-  const auto settings = std::make_unique<run_settings>();
+  // The settings as the rules say the arguments and answers leave them, and
+  // everything shown, in its order.
   name_model output_name;
   name_model input_name;
   std::int8_t width = 1;
   std::string shown;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = argument_texts[i];
-    apply_argument(arguments[i].get(), *settings, *keyboard);
+  for (const std::string& argument : argument_texts) {
     if (starts_with(argument, ".")) {
       store(output_name, argument.substr(1));
     } else if (starts_with(argument, ",")) {
@@ -275,36 +278,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                text_model::same_keyword(argument, "-?")) {
       shown += screen;
     }
-    require(holds(settings->output_name, output_name));
-    require(holds(settings->input_name, input_name));
-    require(settings->element_width == width);
-    require(sys.standard_output == shown);
   }
-  require(sys.standard_error.empty());
-
-  // What main does after the scan, repeated here since main itself cannot
-  // be linked in: the output-name prompt, then one of the two runs.
-  if (settings->output_name.text[0] == '\0') {
-    show(ask_output);
-    read_name(*keyboard, settings->output_name);
+  if (arguments.empty()) shown += screen + "\n";
+  if (output_name.text.empty()) {
     shown += ask_output;
     answer(output_name);
-    require(holds(settings->output_name, output_name));
   }
-  const bool file_run = !input_name.text.empty();
-  const int typed_reads = sys.keyboard.reads;
-  const int result = settings->input_name.text[0] != '\0' ? convert_file(*settings)
-                                                          : convert_keyboard(*settings, *keyboard);
 
+  std::vector<char*> argv{const_cast<char*>(program_name)};
+  for (const auto& argument : arguments) argv.push_back(argument.get());
+  argv.push_back(nullptr);
+  const auto settings = std::make_unique<run_settings>();
+  const int result =
+      run_program(static_cast<int>(argv.size() - 1), argv.data(), *settings, *keyboard);
+  require(holds(settings->output_name, output_name));
+  require(holds(settings->input_name, input_name));
+  require(settings->element_width == width);
+
+  const bool file_run = !input_name.text.empty();
   const bool output_refused = output_name.too_long || output_name.text.empty() || sys.output_fails;
   std::string failure;
   if (file_run && (input_name.too_long || sys.input_fails)) {
-    failure = message("Could not load \"", input_name.text, "\" for input!\n");
+    failure = message("Could not load \"", input_name.shown, "\" for input!\n");
   } else if (file_run && !output_name.too_long && output_name.text == input_name.text) {
     failure =
-        message("Could not open \"", output_name.text, "\" for writing: it is the input file!\n");
+        message("Could not open \"", output_name.shown, "\" for writing: it is the input file!\n");
   } else if (output_refused) {
-    failure = message("Could not open \"", output_name.text, "\" for writing!\n");
+    failure = message("Could not open \"", output_name.shown, "\" for writing!\n");
   } else if (!file_run) {
     shown += banner;
   }
@@ -326,6 +326,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            output_name.text != input_name.text));
   require(sys.opened_for_writing == (output_tried ? only_output : no_names));
   // A keyboard run that cannot open its output reads nothing typed.
-  if (!file_run && !failure.empty()) require(sys.keyboard.reads == typed_reads);
+  if (!file_run && !failure.empty()) require(sys.keyboard.reads == sys.keyboard_reads_at_message);
   return 0;
 }

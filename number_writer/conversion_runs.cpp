@@ -66,7 +66,7 @@ int convert_file(const run_settings& settings, const parallel_plan* plan) {
   output_stream& output = streams->output;
   const char* input_name = settings.input_name.text;
   if (settings.input_name.too_long || !open_text_stream(input, input_name)) {
-    report(cannot_load, input_name);
+    report(cannot_load, given_name(settings.input_name));
     return -1;
   }
   if (output_is_the_input(settings, input.source)) {

@@ -43,7 +43,7 @@ void finish_after_interrupt() {
 }  // namespace
 
 bool open_output(const run_settings& settings, output_stream& output) {
-  output.name = settings.output_name.text;
+  output.name = given_name(settings.output_name);
   output.failed = false;
   output.used = 0;
   output.written = 0;

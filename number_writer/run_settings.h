@@ -12,6 +12,9 @@ constexpr std::size_t name_capacity = 4096;
 struct file_name {
   char text[name_capacity] = {};
   bool too_long = false;
+  // Set with `too_long`: the whole name as it was given, which the messages
+  // show; its owner keeps it for as long as the settings live.
+  const char* whole = nullptr;
 };
 
 struct run_settings {
@@ -20,5 +23,11 @@ struct run_settings {
   std::int8_t element_width = 1;
 };
 
-// Stores `text` as the name, or marks the name too long.
+// Stores `text` as the name, or marks the name too long and keeps a pointer
+// to `text`, which must then outlive the settings.
 void set_name(file_name& name, const char* text);
+
+// The name as it was given, whole, for a message.
+inline const char* given_name(const file_name& name) {
+  return name.too_long && name.whole != nullptr ? name.whole : name.text;
+}

@@ -28,6 +28,10 @@ int read_word(text_stream& stream, word_buffer& word) {
     if (stored + 1 < word.capacity) {
       word.bytes[stored++] = static_cast<char>(byte);
     } else {
+      if (word.whole != nullptr) {
+        if (!word.cut) word.whole->assign(word.bytes, stored);
+        word.whole->push_back(static_cast<char>(byte));
+      }
       word.cut = true;
     }
     if (word.number != nullptr) feed_decimal(*word.number, static_cast<unsigned char>(byte));

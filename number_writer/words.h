@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "number_writer/byte_classes.h"
 #include "number_writer/decimal_value.h"
@@ -17,6 +18,9 @@ struct word_buffer {
   std::size_t capacity;    // its size, terminator included
   bool cut;                // the word did not fit: its rest was read and dropped
   decimal_reader* number;  // when set, fed every byte of the word
+  // When set, a word that does not fit is kept here too, whole; left as it
+  // was by a word that fits.
+  std::string* whole = nullptr;
 };
 
 // Skips whitespace and stores the next word, zero-terminated: 1 when a word

@@ -12,6 +12,13 @@ namespace platform {
 using file_handle = std::intptr_t;
 constexpr file_handle no_file = -1;
 
+// Opens the null device on each of standard input, output and error that is
+// closed (on Windows: whose handle is missing or invalid), reading for input
+// and writing for the other two. Called first of all: a file opened while
+// one of them is closed would take its place, and prompts and messages would
+// be written into it. False when the null device cannot be opened.
+bool fill_closed_standard_streams();
+
 // The words of the command line, in UTF-8 on every system, program name
 // first. On Windows they are taken from the wide command line, so that a
 // name outside the code page arrives whole; elsewhere they are left as the

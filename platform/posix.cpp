@@ -94,6 +94,21 @@ const posix_calls& real_system_calls() {
   return real_calls;
 }
 
+bool fill_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so this one is the lowest free.
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) return false;
+    if (opened != fd) {
+      int placed = ::dup2(opened, fd);
+      ::close(opened);
+      if (placed != fd) return false;
+    }
+  }
+  return true;
+}
+
 // Names are the bytes the system keeps: nothing is to be converted.
 void utf8_arguments(int&, char**&) {}
 void use_utf8_console() {}

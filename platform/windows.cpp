@@ -222,7 +222,31 @@ BOOL WINAPI record_event(DWORD event) {
   return TRUE;
 }
 
+// A handle that was never set, or one whose object is gone: the system then
+// answers no question about it.
+bool usable_handle(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  SetLastError(NO_ERROR);
+  return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
 }  // namespace
+
+bool fill_closed_standard_streams() {
+  const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD stream : streams) {
+    if (usable_handle(GetStdHandle(stream))) continue;
+    DWORD access = stream == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE null_device = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE) return false;
+    if (!SetStdHandle(stream, null_device)) {
+      CloseHandle(null_device);
+      return false;
+    }
+  }
+  return true;
+}
 
 void utf8_arguments(int& argc, char**& argv) {
   // Kept for the whole run, as the runtime's own words are.

@@ -2,11 +2,44 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <initializer_list>
-#include <string>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "front_end/program.h"
+#include "platform/posix_calls.h"
 #include "tests/stream_fixture.h"
+
+namespace {
+
+// Set by a test that needs the program's large allocations to fail: those
+// of this many bytes or more.
+std::size_t failing_size = SIZE_MAX;
+
+}  // namespace
+
+// Replaced for the whole test program, so that an allocation deep inside the
+// tool can be made to fail; otherwise they allocate as the library would.
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ takes the pair, once inlined, for memory from new given to free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  if (size >= failing_size) throw std::bad_alloc();
+  if (void* memory = std::malloc(size > 0 ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 namespace {
 
@@ -104,21 +137,80 @@ TEST_F(ApplyArguments, UnansweredPromptKeepsTheEarlierName) {
   EXPECT_STREQ(settings.input_name.text, "in.txt");
 }
 
-TEST_F(ApplyArguments, OverlongNameIsMarkedNotCut) {
+TEST_F(ApplyArguments, OverlongNameIsMarkedNotCutAndShownWhole) {
   const std::string long_name(name_capacity + 10, 'n');
   const std::string argument = "." + long_name;
   apply({argument.c_str()});
   EXPECT_TRUE(settings.output_name.too_long);
+  EXPECT_EQ(given_name(settings.output_name), long_name);
   const std::string fitting(name_capacity - 1, 'f');
   apply({("." + fitting).c_str()});
   EXPECT_FALSE(settings.output_name.too_long);
   EXPECT_EQ(settings.output_name.text, fitting);
+  EXPECT_EQ(given_name(settings.output_name), fitting);
 
   apply({"/if"}, long_name + "\n");
   EXPECT_TRUE(settings.input_name.too_long);
+  EXPECT_EQ(given_name(settings.input_name), long_name);
   apply({"/if"}, "short\n");
   EXPECT_FALSE(settings.input_name.too_long);
   EXPECT_STREQ(settings.input_name.text, "short");
+  EXPECT_STREQ(given_name(settings.input_name), "short");
+}
+
+// The answer comes in pieces, as from a pipe, and a word behind it waits for
+// the next read.
+TEST(ReadName, KeepsATypedNameTooLongWholeAcrossReads) {
+  text_stream keyboard;
+  file_name name;
+  std::string whole;
+  for (std::size_t length : {name_capacity, name_capacity + 1, 3 * name_capacity + 7}) {
+    std::string typed(length, 'x');
+    for (std::size_t i = 0; i < length; i += 97) typed[i] = static_cast<char>('a' + i % 26);
+    serve(keyboard, {"  " + typed + " next\n", 1000});
+    read_name(keyboard, name, whole);
+    EXPECT_TRUE(name.too_long) << length;
+    EXPECT_EQ(given_name(name), typed) << length;
+    read_name(keyboard, name, whole);
+    EXPECT_FALSE(name.too_long);
+    EXPECT_STREQ(given_name(name), "next");
+  }
+  reset_served_input();
+}
+
+std::string console_output;
+std::string console_errors;
+
+ssize_t write_to_console(int fd, const void* bytes, std::size_t count) {
+  std::string* console = fd == STDOUT_FILENO   ? &console_output
+                         : fd == STDERR_FILENO ? &console_errors
+                                               : nullptr;
+  if (console == nullptr) return platform::real_system_calls().write(fd, bytes, count);
+  console->append(static_cast<const char*>(bytes), count);
+  return static_cast<ssize_t>(count);
+}
+
+// The room for a typed name too long for the settings is the first large
+// allocation, before any run is chosen.
+TEST(RunProgram, RunningOutOfMemoryGivesAMessageAndTheFailedStatus) {
+  text_stream keyboard;
+  serve(keyboard, {std::string(name_capacity + 10, 'n') + "\n1 end\n"});
+  console_output.clear();
+  console_errors.clear();
+  platform::posix_calls& calls = platform::system_calls();
+  calls.write = write_to_console;
+  const auto settings = std::make_unique<run_settings>();
+  std::vector<char*> argv{const_cast<char*>("zorbel"), const_cast<char*>("/if"),
+                          const_cast<char*>(".never-made.bin"), nullptr};
+  failing_size = name_capacity;
+  const int status = run_program(3, argv.data(), *settings, keyboard);
+  failing_size = SIZE_MAX;
+  calls.write = platform::real_system_calls().write;
+  reset_served_input();
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(console_output, "Read from what file?\n");
+  EXPECT_EQ(console_errors, "Not enough memory!\n");
+  EXPECT_NE(access(".never-made.bin", F_OK), 0);
 }
 
 }  // namespace

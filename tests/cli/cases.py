@@ -5,7 +5,7 @@ Each output file is given as the bytes expected in it (None: the file must not e
 import dataclasses
 import os
 import struct
-from typing import Callable, Dict, List, Optional
+from typing import Callable, Dict, List, Optional, Tuple
 
 BANNER = b'Enter your numbers. Type in "end" to stop.\n'
 ASK_OUTPUT = b"Write to what file?\n"
@@ -52,6 +52,9 @@ class case:
     # What of standard input, served from a file, the run must leave unread.
     stdin_left: Optional[bytes] = None
     then: Optional[List[str]] = None  # the arguments of a second run on the same standard input
+    # Standard streams (0, 1, 2) closed when the tool starts: what it then
+    # writes to one is not captured.
+    closed_streams: Tuple[int, ...] = ()
 
 
 def keyboard(name, args, typed, out, width_args=(), **more):
@@ -114,8 +117,7 @@ LARGE_TEXT, LARGE_VALUES = many_numbers(1_000_000, 2654435761)
 CRLF_TEXT, CRLF_VALUES = many_numbers(1_000_000, 40503, b"\r\n")
 HALF = len(LARGE_TEXT) // 2
 HALF_END = LARGE_TEXT.rindex(b" ", 0, HALF) + 1  # the words that end before the middle
-LONG = 5000  # longer than any path a platform accepts
-KEPT = 4095  # the part of a too-long name that is kept for the message
+LONG = 4200  # longer than any path a platform accepts
 
 CASES = [
     # The keyboard run.
@@ -153,7 +155,7 @@ CASES = [
          stderr=cannot_open(b"missing/o.bin"), status=255,
          expect_files={"missing/o.bin": None}),
     case("output_name_too_long", ["." + "o" * LONG], stdin=b"1 end\n",
-         stderr=cannot_open(b"o" * KEPT), status=255),
+         stderr=cannot_open(b"o" * LONG), status=255),
     case("standard_input_read_fails", [".o.bin"], stdout=BANNER,
          stderr=b"Could not read standard input!\n", status=255, expect_files={"o.bin": b""},
          prepare=make_dir("stdin-is-a-folder"), stdin_from="stdin-is-a-folder", posix_only=True),
@@ -201,6 +203,20 @@ CASES = [
     case("two_runs_take_a_section_each", [".a.bin"], then=[".b.bin"],
          stdin=b"1 2 end\n3 4 end\n5\n", stdout=BANNER + BANNER,
          expect_files={"a.bin": b"\x01\x02", "b.bin": b"\x03\x04"}, stdin_left=b"\n5\n"),
+    # A closed standard stream reads or writes the null device: no file opened
+    # later takes its place, to be read from or written to as that stream.
+    case("standard_output_closed", [".o.bin", "/s1"], stdin=b"1 2 end\n",
+         expect_files={"o.bin": b"\x01\x02"}, closed_streams=(1,)),
+    # POSIX only: wine opens a file of its own on a closed descriptor 0 and
+    # hands it on as a standard input handle that is valid but cannot be read.
+    keyboard("standard_input_closed_ends_the_input_at_once", [], b"1 2 end\n", b"",
+             closed_streams=(0,), posix_only=True),
+    # No message is written while a file is open, so only the system can tell
+    # what standard error became.
+    case("standard_error_closed_is_the_null_device", [".o.bin", ",/proc/self/fd/2"],
+         expect_files={"o.bin": b""}, closed_streams=(2,), posix_only=True),
+    case("all_standard_streams_closed", [".o.bin"], stdin=b"1 end\n",
+         expect_files={"o.bin": b""}, closed_streams=(0, 1, 2)),
     case("typed_output_on_full_disk", ["./dev/full"], stdin=b"1 2 end\n", stdout=BANNER,
          stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
 
@@ -228,7 +244,7 @@ CASES = [
     case("file_input_is_a_folder", [".o.bin", ",sub"], prepare=make_dir("sub"),
          stderr=cannot_load(b"sub"), status=255, expect_files={"o.bin": None}),
     case("file_input_name_too_long", [".o.bin", "," + "i" * LONG],
-         stderr=cannot_load(b"i" * KEPT), status=255, expect_files={"o.bin": None}),
+         stderr=cannot_load(b"i" * LONG), status=255, expect_files={"o.bin": None}),
     case("file_output_cannot_be_opened", [".missing/o.bin", ",in.txt"], files={"in.txt": b"1\n"},
          stderr=cannot_open(b"missing/o.bin"), status=255),
     case("file_output_is_the_input", [".in.txt", ",in.txt"], files={"in.txt": b"1 2\n"},
@@ -304,7 +320,7 @@ CASES = [
     case("no_answer_to_input_prompt_keeps_name", [",in.txt", "/if", ".o.bin"],
          files={"in.txt": b"9\n"}, stdout=ASK_INPUT, expect_files={"o.bin": b"\x09"}),
     case("typed_name_too_long", ["/s2"], stdin=b"n" * LONG + b"\n1 end\n",
-         stdout=ASK_OUTPUT, stderr=cannot_open(b"n" * KEPT), status=255),
+         stdout=ASK_OUTPUT, stderr=cannot_open(b"n" * LONG), status=255),
     case("typed_name_kept_as_typed", ["-x"], stdin=b"O.BIN\n1 end\n", stdout=ASK_OUTPUT + BANNER,
          expect_files={"O.BIN": b"\x01"}),
 

@@ -38,15 +38,19 @@ def run_case(case, tool, wrapper):
         runs = [case.args] + ([case.then] if case.then is not None else [])
         statuses, stdout, stderr = [], b"", b""
         fd = os.open(os.path.join(folder, stdin_from), os.O_RDONLY) if stdin_from else None
+        # Closed in the child, after its standard streams are set up and before it starts.
+        close_streams = (lambda: [os.close(n) for n in case.closed_streams]
+                         if case.closed_streams else None)
         try:
             for args in runs:
                 command = wrapper + [tool] + args
                 if fd is not None:
                     done = subprocess.run(command, cwd=folder, stdin=fd, capture_output=True,
-                                          timeout=60)
+                                          timeout=60, preexec_fn=close_streams)
                 else:
                     done = subprocess.run(command, cwd=folder, input=case.stdin,
-                                          capture_output=True, timeout=60)
+                                          capture_output=True, timeout=60,
+                                          preexec_fn=close_streams)
                 statuses.append(done.returncode)
                 if wrapper and done.returncode == WRAPPER_FAILED:
                     raise WrapperFailed
@@ -62,9 +66,10 @@ def run_case(case, tool, wrapper):
         if statuses != [case.status] * len(runs):
             problems.append(f"status {statuses}, expected {case.status}")
         if case.stdout is not None and stdout != case.stdout:
-            problems.append(f"stdout {stdout!r}\n   expected {case.stdout!r}")
+            problems.append(f"stdout {stdout[:200]!r}\n   expected {case.stdout[:200]!r}")
         if stderr != case.stderr:
-            problems.append(f"stderr {stderr!r}\n   expected {case.stderr!r}")
+            problems.append(f"stderr {stderr[:200]!r} ({len(stderr)} bytes)\n   expected "
+                            f"{case.stderr[:200]!r} ({len(case.stderr)} bytes)")
         if case.stdin_left is not None and left != case.stdin_left:
             problems.append(f"standard input left {left[:200]!r}\n   expected "
                             f"{case.stdin_left[:200]!r}")
