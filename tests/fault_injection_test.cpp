@@ -16,6 +16,8 @@
 
 #include "number_writer/conversion_runs.h"
 #include "number_writer/parallel_run.h"
+#include "number_writer/text_stream.h"
+#include "platform/platform.h"
 #include "platform/posix_calls.h"
 #include "tests/fake_system.h"
 #include "tests/stream_fixture.h"
@@ -282,19 +284,33 @@ std::string element(std::int32_t value) {
   return std::string(bytes, 4);
 }
 
-TEST_F(ServedFile, AFailedReadLosesOnlyThePiecesThatCannotBeRead) {
-  // Word i is five digits and a blank at 6 i, so the pieces, every 4 KiB,
-  // mostly end inside a word.
-  constexpr int word_count = 150000;
+// Word i is five digits and a blank at 6 i, so that pieces, every 4 KiB,
+// mostly end inside a word.
+synthetic_file numbered_words(int count) {
   synthetic_file file;
   std::string text;
-  for (int i = 0; i < word_count; ++i) {
+  for (int i = 0; i < count; ++i) {
     char word[8];
     std::snprintf(word, sizeof word, "%05d%c", i % 100000, i % 7 == 0 ? '\n' : ' ');
     text += word;
   }
   file.size = text.size();
   file.text[0] = text;
+  return file;
+}
+
+// The elements of the numbered words from `first` on that end before `end`.
+std::string numbered_elements(std::uint64_t first, std::uint64_t end) {
+  std::string elements;
+  for (std::uint64_t i = first; i < end / 6; ++i) {
+    elements += element(static_cast<std::int32_t>(i % 100000));
+  }
+  return elements;
+}
+
+TEST_F(ServedFile, AFailedReadLosesOnlyThePiecesThatCannotBeRead) {
+  synthetic_file file = numbered_words(150000);
+  const std::uint64_t size = file.size;
   constexpr std::uint64_t block = 256 * 1024;
   struct bad_page {
     const char* where;
@@ -309,18 +325,14 @@ TEST_F(ServedFile, AFailedReadLosesOnlyThePiecesThatCannotBeRead) {
       {"the last piece of the second block, in a later chunk", 2 * block - 1},
       {"a piece in the middle of a later chunk, ending at a blank", 90 * 4096 + 7},
       {"just behind the first chunk's end, where it looks for its cut", 300010},
-      {"the last piece of the file", text.size() - 1},
+      {"the last piece of the file", size - 1},
   };
   for (const bad_page& page : pages) {
     file.bad_from = page.offset;
     file.bad_to = page.offset + 1;
     // Every piece before the bad one is read, and every word that ends
     // with a blank in them is written; the one the failure cuts is not.
-    const std::uint64_t readable = page.offset / reread_piece * reread_piece;
-    std::string expected;
-    for (std::uint64_t i = 0; i < readable / 6; ++i) {
-      expected += element(static_cast<std::int32_t>(i % 100000));
-    }
+    const std::string expected = numbered_elements(0, page.offset / reread_piece * reread_piece);
     for (const parallel_plan& plan : both_runs) {
       const auto [status, bytes] = run(file, plan);
       EXPECT_EQ(status, -1) << page.where << ", chunks of " << plan.chunk_size;
@@ -331,6 +343,25 @@ TEST_F(ServedFile, AFailedReadLosesOnlyThePiecesThatCannotBeRead) {
     }
   }
   EXPECT_GT(system.failed_reads(), 0);
+}
+
+TEST_F(ServedFile, StandardInputIsReadAgainInPiecesOfTheFile) {
+  // Redirected from a file that a command before has read up to word 166:
+  // the pieces are aligned to the file, not to where the run began.
+  synthetic_file file = numbered_words(2000);
+  file.bad_from = 5000;
+  file.bad_to = 5001;
+  system.serve(input, file);
+  text_stream keyboard;
+  const platform::file_handle source = platform::open_for_reading(input.c_str());
+  ASSERT_NE(source, platform::no_file);
+  ASSERT_TRUE(platform::move_read_position(source, 166 * 6));
+  attach_text_stream(keyboard, source);
+  EXPECT_EQ(convert_keyboard(settings, keyboard), -1);
+  platform::close_file(source);
+  EXPECT_EQ(system.console(),
+            "Enter your numbers. Type in \"end\" to stop.\nCould not read standard input!\n");
+  EXPECT_TRUE(contents(output) == numbered_elements(166, 4096));
 }
 
 TEST_F(ServedFile, WordsAtAndBehindFourGibibytes) {
