@@ -364,7 +364,16 @@ TEST_F(ServedFile, StandardInputIsReadAgainInPiecesOfTheFile) {
   EXPECT_TRUE(contents(output) == numbered_elements(166, 4096));
 }
 
+#if defined(__OPTIMIZE__)
+constexpr bool optimised = true;
+#else
+constexpr bool optimised = false;
+#endif
+
 TEST_F(ServedFile, WordsAtAndBehindFourGibibytes) {
+  // Both runs read the 4 GiB in front of those words; unoptimised, with the
+  // sanitizers, that takes most of an hour.
+  if (!optimised) GTEST_SKIP() << "reads 4 GiB: left to the optimised builds";
   constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
   constexpr std::size_t page = 4096;
   synthetic_file file;
