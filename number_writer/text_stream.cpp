@@ -22,17 +22,54 @@ std::size_t part_read_size(const text_stream& stream, std::size_t room) {
   return wanted < room ? static_cast<std::size_t>(wanted) : room;
 }
 
-// Reads once more into the block behind `filled`; the new count, or -1.
+// Reads at most `wanted` bytes into the block behind `filled`: the count, or -1.
 // Prompts are written out as they are made (see show), so none can still be
 // waiting to be seen when standard input is read here.
-long read_more(text_stream& stream, std::size_t filled) {
-  if (!stream.positional) {
-    return platform::read_some(stream.source, stream.block + filled, block_capacity - filled);
-  }
-  long count = platform::read_at(stream.source, stream.block + filled,
-                                 part_read_size(stream, block_capacity - filled), stream.position);
+long read_once(text_stream& stream, std::size_t filled, std::size_t wanted) {
+  if (!stream.positional) return platform::read_some(stream.source, stream.block + filled, wanted);
+  long count = platform::read_at(stream.source, stream.block + filled, wanted, stream.position);
   if (count > 0) stream.position += static_cast<std::uint64_t>(count);
   return count;
+}
+
+// Where in its file the next read of the source begins, or -1 for a source
+// that cannot be read again at an offset (a pipe, a terminal).
+std::int64_t offset_in_file(const text_stream& stream) {
+  if (stream.positional) return static_cast<std::int64_t>(stream.position);
+  if (!platform::is_regular_file(stream.source)) return -1;
+  return platform::read_position(stream.source);
+}
+
+// A failed read of `wanted` bytes may have met one bad page among good
+// ones: they are read again piece by piece, and the pieces up to the first
+// that fails are kept. The next read begins at that piece, which fails
+// again at once if it is bad. Both runs thus lose the same bytes, however
+// their reads were cut.
+long read_again_in_pieces(text_stream& stream, std::size_t filled, std::size_t wanted) {
+  const std::int64_t start = offset_in_file(stream);
+  if (start < 0) return -1;
+  auto offset = static_cast<std::uint64_t>(start);
+  std::size_t got = 0;
+  while (got < wanted) {
+    std::size_t piece = reread_piece - static_cast<std::size_t>(offset % reread_piece);
+    if (piece > wanted - got) piece = wanted - got;
+    const long count = read_once(stream, filled + got, piece);
+    if (count < 0) return got > 0 ? static_cast<long>(got) : -1;
+    got += static_cast<std::size_t>(count);
+    offset += static_cast<std::uint64_t>(count);
+    // A short piece is the end of the data, or a page that failed behind
+    // it, which the next read meets.
+    if (static_cast<std::size_t>(count) < piece) break;
+  }
+  return static_cast<long>(got);
+}
+
+// Reads once more into the block behind `filled`; the new count, or -1.
+long read_more(text_stream& stream, std::size_t filled) {
+  const std::size_t room = block_capacity - filled;
+  const std::size_t wanted = stream.positional ? part_read_size(stream, room) : room;
+  const long count = read_once(stream, filled, wanted);
+  return count >= 0 ? count : read_again_in_pieces(stream, filled, wanted);
 }
 
 // Ends a part of a file at its cut, when the cut is in this block, which

@@ -12,6 +12,10 @@
 constexpr std::size_t block_capacity = 256 * 1024;
 // Room behind the data for the loads of a whole 64-byte window.
 constexpr std::size_t block_slack = 64;
+// A failed read of a file is read again in pieces of this size, aligned to
+// the file's offsets as its pages are, so that one page that cannot be read
+// costs no more than itself.
+constexpr std::size_t reread_piece = 4096;
 constexpr int end_of_input = -1;
 constexpr std::uint64_t no_blank = UINT64_MAX;
 constexpr std::uint64_t no_stop = UINT64_MAX;

@@ -59,6 +59,9 @@ inline bool same_file(const file_identity& a, const file_identity& b) {
 // -1 when the read failed. An interrupted read is retried, after a pending
 // interrupt has been acted on.
 long read_some(file_handle file, void* bytes, std::size_t capacity);
+// Where the next read of a file begins, counted from the file's start; -1
+// for a source without a read position (a pipe, a terminal).
+std::int64_t read_position(file_handle file);
 // Writes all `count` bytes, retrying short and interrupted writes; false when
 // the system refused.
 bool write_all(file_handle file, const void* bytes, std::size_t count);

@@ -164,6 +164,11 @@ long read_some(file_handle file, void* bytes, std::size_t capacity) {
   }
 }
 
+std::int64_t read_position(file_handle file) {
+  const off_t position = calls.lseek(descriptor(file), 0, SEEK_CUR);
+  return position < 0 ? -1 : static_cast<std::int64_t>(position);
+}
+
 bool write_all(file_handle file, const void* bytes, std::size_t count) {
   const char* next = static_cast<const char*>(bytes);
   while (count > 0) {

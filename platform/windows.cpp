@@ -399,6 +399,14 @@ bool write_all(file_handle file, const void* bytes, std::size_t count) {
   return true;
 }
 
+std::int64_t read_position(file_handle file) {
+  if (file == no_file || GetFileType(handle_of(file)) != FILE_TYPE_DISK) return -1;
+  LARGE_INTEGER none{};
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(handle_of(file), none, &position, FILE_CURRENT)) return -1;
+  return static_cast<std::int64_t>(position.QuadPart);
+}
+
 long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t offset) {
   if (file == no_file) return -1;
   // On a handle opened for synchronous use the offset in OVERLAPPED makes

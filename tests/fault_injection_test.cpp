@@ -1,33 +1,42 @@
 // Faults of the system around the tool, made through the system-call seam:
 // each must be reported with its message and status, or, where it is no
-// failure at all (a short or interrupted call), overcome without loss.
+// failure at all (a short or interrupted call, a read that fails once),
+// overcome without loss.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "number_writer/conversion_runs.h"
+#include "number_writer/parallel_run.h"
+#include "number_writer/text_stream.h"
+#include "platform/platform.h"
 #include "platform/posix_calls.h"
+#include "tests/fake_system.h"
 #include "tests/stream_fixture.h"
 
 namespace {
 
-// What the fault does to the calls it hits.
+enum class call { none, read, write, close, reserve, trim };
+enum class effect {
+  fails,        // the nth call fails, and every later one
+  fails_once,   // the nth call fails, and the next one asked the same works
+  interrupted,  // the nth call first comes back with EINTR
+  cut_short,    // every call takes at most 3 bytes
+};
+
+// The nth call (from 0) of one kind on the file it concerns.
 struct fault {
-  int failing_read = -1;      // this read of the input (from 0) fails with EIO
-  int interrupted_read = -1;  // this read first comes back with EINTR
-  int failing_write = -1;     // this write to the output fails with ENOSPC
-  int interrupted_write = -1;
-  bool short_writes = false;  // every write to the output takes at most 3 bytes
-  bool failing_close = false;
-  bool refused_reserve = false;  // setting disk space aside fails with EOPNOTSUPP
-  bool failing_trim = false;     // cutting the output to its size fails with EIO
+  call which = call::none;
+  effect what = effect::fails;
+  int nth = 0;
 };
 
 fault active;
@@ -37,14 +46,17 @@ int reads = 0;
 int writes = 0;
 int reserves = 0;
 bool reserved_any = false;
-std::string console;  // standard output and standard error, in order
+// The calls the fake system put in, under the faults.
+platform::posix_calls beneath;
 
-const platform::posix_calls& real() {
-  return platform::real_system_calls();
+// Whether the call now made, the nth of its kind, meets the fault.
+bool hits(call which, effect what, int nth) {
+  if (active.which != which || active.what != what) return false;
+  return what == effect::fails ? nth >= active.nth : nth == active.nth;
 }
 
 int open_watched(const char* name, int flags, mode_t mode) {
-  int fd = real().open(name, flags, mode);
+  int fd = beneath.open(name, flags, mode);
   if ((flags & O_ACCMODE) == O_RDONLY) {
     input_fd = fd;
   } else {
@@ -54,44 +66,40 @@ int open_watched(const char* name, int flags, mode_t mode) {
 }
 
 ssize_t read_with_faults(int fd, void* bytes, std::size_t capacity) {
-  if (fd != input_fd) return real().read(fd, bytes, capacity);
-  int now = reads++;
-  if (now == active.failing_read) {
+  if (fd != input_fd) return beneath.read(fd, bytes, capacity);
+  const int now = reads++;
+  if (hits(call::read, effect::fails, now) || hits(call::read, effect::fails_once, now)) {
     errno = EIO;
     return -1;
   }
-  if (now == active.interrupted_read) {
-    active.interrupted_read = -1;
+  if (hits(call::read, effect::interrupted, now)) {
+    active.which = call::none;
     --reads;
     errno = EINTR;
     return -1;
   }
   // Short reads, so that a fault can come in the middle of the text.
-  return real().read(fd, bytes, capacity < 10 ? capacity : 10);
+  return beneath.read(fd, bytes, capacity < 10 ? capacity : 10);
 }
 
 ssize_t write_with_faults(int fd, const void* bytes, std::size_t count) {
-  if (fd == STDOUT_FILENO || fd == STDERR_FILENO) {
-    console.append(static_cast<const char*>(bytes), count);
-    return static_cast<ssize_t>(count);
-  }
-  if (fd != output_fd) return real().write(fd, bytes, count);
-  int now = writes++;
-  if (now == active.failing_write) {
+  if (fd != output_fd) return beneath.write(fd, bytes, count);
+  const int now = writes++;
+  if (hits(call::write, effect::fails, now)) {
     errno = ENOSPC;
     return -1;
   }
-  if (now == active.interrupted_write) {
+  if (hits(call::write, effect::interrupted, now)) {
     errno = EINTR;
     return -1;
   }
-  if (active.short_writes && count > 3) count = 3;
-  return real().write(fd, bytes, count);
+  if (active.which == call::write && active.what == effect::cut_short && count > 3) count = 3;
+  return beneath.write(fd, bytes, count);
 }
 
 int close_with_faults(int fd) {
-  int result = real().close(fd);
-  if (fd == output_fd && active.failing_close) {
+  int result = beneath.close(fd);
+  if (fd == output_fd && hits(call::close, effect::fails, 0)) {
     errno = EIO;
     return -1;
   }
@@ -99,43 +107,43 @@ int close_with_faults(int fd) {
 }
 
 int reserve_with_faults(int fd, off_t offset, off_t length) {
-  ++reserves;
-  if (fd == output_fd && active.refused_reserve) {
+  const int now = reserves++;
+  if (fd == output_fd && hits(call::reserve, effect::fails, now)) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  const int result = real().reserve(fd, offset, length);
+  const int result = beneath.reserve(fd, offset, length);
   reserved_any = reserved_any || result == 0;
   return result;
 }
 
 int trim_with_faults(int fd, off_t length) {
-  if (fd == output_fd && active.failing_trim) {
+  if (fd == output_fd && hits(call::trim, effect::fails, 0)) {
     errno = EIO;
     return -1;
   }
-  return real().ftruncate(fd, length);
+  return beneath.ftruncate(fd, length);
 }
 
-std::string contents(const char* name) {
+std::string contents(const std::string& name) {
   std::ifstream file(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// CTest runs the tests side by side, so each has files of its own.
+std::string file_for_this_test(const char* kind, const char* extension) {
+  return std::string(kind) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
+         extension;
 }
 
 class Faults : public testing::Test {
  protected:
   void SetUp() override {
-    // CTest runs the tests side by side, so each has files of its own.
-    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-    input = "fault_" + test + ".txt";
-    output = "fault_" + test + ".bin";
     std::ofstream(input, std::ios::binary) << "1 2 3 4 5 6 7 8 9 10 11 12\n";
     set_name(settings.input_name, input.c_str());
     set_name(settings.output_name, output.c_str());
-    reads = writes = reserves = 0;
-    reserved_any = false;
-    console.clear();
-    platform::posix_calls& calls = platform::system_calls();
+    beneath = system.calls();
+    platform::posix_calls& calls = system.calls();
     calls.reserve = reserve_with_faults;
     calls.ftruncate = trim_with_faults;
     calls.open = open_watched;
@@ -144,94 +152,86 @@ class Faults : public testing::Test {
     calls.close = close_with_faults;
   }
   void TearDown() override {
-    reset_served_input();
     std::remove(input.c_str());
     std::remove(output.c_str());
   }
   int run_with(const fault& injected) {
     active = injected;
+    reads = writes = reserves = 0;
+    reserved_any = false;
+    system.clear_console();
     return convert_file(settings);
   }
-  std::string input;
-  std::string output;
+  fake_system system;
+  std::string input = file_for_this_test("fault", ".txt");
+  std::string output = file_for_this_test("fault", ".bin");
   run_settings settings;
-  const std::string all_twelve = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c";
 };
 
-TEST_F(Faults, FailedReadKeepsTheElementsBeforeIt) {
-  // The first read takes "1 2 3 4 5 " and the second fails.
-  fault injected;
-  injected.failing_read = 1;
-  EXPECT_EQ(run_with(injected), -1);
-  EXPECT_EQ(console, "Could not read \"" + input + "\"!\n");
-  EXPECT_EQ(contents(output.c_str()), "\x01\x02\x03\x04\x05");
-}
-
-TEST_F(Faults, FailedReadInsideAWordDropsThatWord) {
-  // "1 2 3 4 5 " then "6 7 8 9 10" then the failure: 10 may go on.
-  fault injected;
-  injected.failing_read = 2;
-  EXPECT_EQ(run_with(injected), -1);
-  EXPECT_EQ(contents(output.c_str()), "\x01\x02\x03\x04\x05\x06\x07\x08\x09");
-}
-
-TEST_F(Faults, FailedWriteOrCloseIsReported) {
-  fault failing_write;
-  failing_write.failing_write = 0;
-  fault failing_close;
-  failing_close.failing_close = true;
-  for (const fault& injected : {failing_write, failing_close}) {
-    console.clear();
-    reads = writes = 0;
-    EXPECT_EQ(run_with(injected), -1);
-    EXPECT_EQ(console, "Could not write to \"" + output + "\"!\n");
+TEST_F(Faults, EachFaultEndsTheRunAsItShould) {
+  const std::string all_twelve = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c";
+  const std::string cannot_read = "Could not read \"" + input + "\"!\n";
+  const std::string cannot_write = "Could not write to \"" + output + "\"!\n";
+  struct fault_case {
+    const char* what;
+    fault injected;
+    int status;
+    std::string console;
+    std::string output;
+  };
+  const fault_case cases[] = {
+      // The first read takes "1 2 3 4 5 " and the second fails.
+      {"reads fail from the second on",
+       {call::read, effect::fails, 1},
+       -1,
+       cannot_read,
+       "\x01\x02\x03\x04\x05"},
+      // "1 2 3 4 5 " then "6 7 8 9 10" then the failure: 10 may go on.
+      {"a failure inside a word drops that word",
+       {call::read, effect::fails, 2},
+       -1,
+       cannot_read,
+       "\x01\x02\x03\x04\x05\x06\x07\x08\x09"},
+      {"a read that fails once is read again",
+       {call::read, effect::fails_once, 1},
+       0,
+       "",
+       all_twelve},
+      {"an interrupted read", {call::read, effect::interrupted, 1}, 0, "", all_twelve},
+      {"a failed write", {call::write, effect::fails, 0}, -1, cannot_write, ""},
+      {"a failed close", {call::close, effect::fails, 0}, -1, cannot_write, all_twelve},
+      {"short writes", {call::write, effect::cut_short, 0}, 0, "", all_twelve},
+      {"an interrupted write", {call::write, effect::interrupted, 0}, 0, "", all_twelve},
+      // Space set aside is only a help.
+      {"disk space cannot be set aside", {call::reserve, effect::fails, 0}, 0, "", all_twelve},
+      {"the space set aside cannot be given back",
+       {call::trim, effect::fails, 0},
+       0,
+       "",
+       all_twelve},
+  };
+  for (const fault_case& c : cases) {
+    EXPECT_EQ(run_with(c.injected), c.status) << c.what;
+    EXPECT_EQ(system.console(), c.console) << c.what;
+    EXPECT_EQ(contents(output), c.output) << c.what;
   }
 }
 
-TEST_F(Faults, ShortAndInterruptedCallsLoseNothing) {
-  fault short_writes;
-  short_writes.short_writes = true;
-  fault interrupted_write;
-  interrupted_write.interrupted_write = 0;
-  fault interrupted_read;
-  interrupted_read.interrupted_read = 1;
-  for (const fault& injected : {short_writes, interrupted_write, interrupted_read}) {
-    console.clear();
-    reads = writes = 0;
-    EXPECT_EQ(run_with(injected), 0);
-    EXPECT_EQ(console, "");
-    EXPECT_EQ(contents(output.c_str()), all_twelve);
-  }
-}
-
-TEST_F(Faults, SpaceSetAsideIsOnlyAHelp) {
-  fault refused_reserve;
-  refused_reserve.refused_reserve = true;
-  fault failing_trim;
-  failing_trim.failing_trim = true;
-  for (const fault& injected : {refused_reserve, failing_trim}) {
-    console.clear();
-    reads = writes = reserves = 0;
-    EXPECT_EQ(run_with(injected), 0);
-    EXPECT_EQ(console, "");
-    EXPECT_EQ(contents(output.c_str()), all_twelve);
-  }
-  // A system that refuses once is not asked again, however much follows.
+TEST_F(Faults, ASystemThatCannotSetSpaceAsideIsNotAskedAgain) {
   std::string input_text;
   for (int i = 0; i < 700000; ++i) input_text += "7 ";
   std::ofstream(input, std::ios::binary) << input_text;
   settings.element_width = 4;
-  reserves = 0;
-  EXPECT_EQ(run_with(refused_reserve), 0);
+  EXPECT_EQ(run_with({call::reserve, effect::fails, 0}), 0);
   EXPECT_EQ(reserves, 1);
   std::string sevens;
   for (int i = 0; i < 700000; ++i) sevens += std::string("\x07\0\0\0", 4);
-  EXPECT_EQ(contents(output.c_str()), sevens);
+  EXPECT_EQ(contents(output), sevens);
 }
 
 TEST_F(Faults, SpaceSetAsideIsGivenBack) {
   EXPECT_EQ(run_with(fault{}), 0);
-  EXPECT_EQ(contents(output.c_str()), all_twelve);
+  EXPECT_EQ(contents(output).size(), 12u);
   struct stat status;
   ASSERT_EQ(stat(output.c_str(), &status), 0);
   // Where the file system sets space aside at all, twelve bytes would
@@ -242,13 +242,158 @@ TEST_F(Faults, SpaceSetAsideIsGivenBack) {
 }
 
 TEST_F(Faults, FailedReadOfTheKeyboard) {
+  // A pipe cannot be read again: what the failed read asked for is lost.
   text_stream keyboard;
   serve(keyboard, {"1 2 3 4 5 6", 4, 1});
   active = fault{};
   EXPECT_EQ(convert_keyboard(settings, keyboard), -1);
-  EXPECT_EQ(console,
+  EXPECT_EQ(system.console(),
             "Enter your numbers. Type in \"end\" to stop.\nCould not read standard input!\n");
-  EXPECT_EQ(contents(output.c_str()), "\x01\x02");
+  EXPECT_EQ(contents(output), "\x01\x02");
+}
+
+// The runs over files that the fake system serves: one thread, and threads
+// whose chunks end in every block.
+const parallel_plan both_runs[] = {{}, {300000, 3}, {65536, 8}};
+
+class ServedFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_name(settings.input_name, input.c_str());
+    set_name(settings.output_name, output.c_str());
+    settings.element_width = 4;
+  }
+  void TearDown() override { std::remove(output.c_str()); }
+  // Runs `plan` over `file`, and gives the result with the output's bytes.
+  std::pair<int, std::string> run(const synthetic_file& file, const parallel_plan& plan) {
+    system.serve(input, file);
+    system.clear_console();
+    const int status = convert_file(settings, &plan);
+    return {status, contents(output)};
+  }
+  fake_system system;
+  std::string input = file_for_this_test("served", ".txt");
+  std::string output = file_for_this_test("served", ".bin");
+  run_settings settings;
+};
+
+std::string element(std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  const char bytes[] = {static_cast<char>(bits), static_cast<char>(bits >> 8),
+                        static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)};
+  return std::string(bytes, 4);
+}
+
+// Word i is five digits and a blank at 6 i, so that pieces, every 4 KiB,
+// mostly end inside a word.
+synthetic_file numbered_words(int count) {
+  synthetic_file file;
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    char word[8];
+    std::snprintf(word, sizeof word, "%05d%c", i % 100000, i % 7 == 0 ? '\n' : ' ');
+    text += word;
+  }
+  file.size = text.size();
+  file.text[0] = text;
+  return file;
+}
+
+// The elements of the numbered words from `first` on that end before `end`.
+std::string numbered_elements(std::uint64_t first, std::uint64_t end) {
+  std::string elements;
+  for (std::uint64_t i = first; i < end / 6; ++i) {
+    elements += element(static_cast<std::int32_t>(i % 100000));
+  }
+  return elements;
+}
+
+TEST_F(ServedFile, AFailedReadLosesOnlyThePiecesThatCannotBeRead) {
+  synthetic_file file = numbered_words(150000);
+  const std::uint64_t size = file.size;
+  constexpr std::uint64_t block = 256 * 1024;
+  struct bad_page {
+    const char* where;
+    std::uint64_t offset;
+  };
+  // Chunks of 300000 bytes end in the second block, which the chunks of
+  // 65536 bytes split into four.
+  const bad_page pages[] = {
+      {"the first piece of the file", 5},
+      {"a piece in the middle of the first chunk", 100000},
+      {"the first piece of the second block", block + 10},
+      {"the last piece of the second block, in a later chunk", 2 * block - 1},
+      {"a piece in the middle of a later chunk, ending at a blank", 90 * 4096 + 7},
+      {"just behind the first chunk's end, where it looks for its cut", 300010},
+      {"the last piece of the file", size - 1},
+  };
+  for (const bad_page& page : pages) {
+    file.bad_from = page.offset;
+    file.bad_to = page.offset + 1;
+    // Every piece before the bad one is read, and every word that ends
+    // with a blank in them is written; the one the failure cuts is not.
+    const std::string expected = numbered_elements(0, page.offset / reread_piece * reread_piece);
+    for (const parallel_plan& plan : both_runs) {
+      const auto [status, bytes] = run(file, plan);
+      EXPECT_EQ(status, -1) << page.where << ", chunks of " << plan.chunk_size;
+      EXPECT_EQ(system.console(), "Could not read \"" + input + "\"!\n")
+          << page.where << ", chunks of " << plan.chunk_size;
+      EXPECT_EQ(bytes.size(), expected.size()) << page.where << ", chunks of " << plan.chunk_size;
+      EXPECT_TRUE(bytes == expected) << page.where << ", chunks of " << plan.chunk_size;
+    }
+  }
+  EXPECT_GT(system.failed_reads(), 0);
+}
+
+TEST_F(ServedFile, StandardInputIsReadAgainInPiecesOfTheFile) {
+  // Redirected from a file that a command before has read up to word 166:
+  // the pieces are aligned to the file, not to where the run began.
+  synthetic_file file = numbered_words(2000);
+  file.bad_from = 5000;
+  file.bad_to = 5001;
+  system.serve(input, file);
+  text_stream keyboard;
+  const platform::file_handle source = platform::open_for_reading(input.c_str());
+  ASSERT_NE(source, platform::no_file);
+  ASSERT_TRUE(platform::move_read_position(source, 166 * 6));
+  attach_text_stream(keyboard, source);
+  EXPECT_EQ(convert_keyboard(settings, keyboard), -1);
+  platform::close_file(source);
+  EXPECT_EQ(system.console(),
+            "Enter your numbers. Type in \"end\" to stop.\nCould not read standard input!\n");
+  EXPECT_TRUE(contents(output) == numbered_elements(166, 4096));
+}
+
+#if defined(__OPTIMIZE__)
+constexpr bool optimised = true;
+#else
+constexpr bool optimised = false;
+#endif
+
+TEST_F(ServedFile, WordsAtAndBehindFourGibibytes) {
+  // Both runs read the 4 GiB in front of those words; unoptimised, with the
+  // sanitizers, that takes most of an hour.
+  if (!optimised) GTEST_SKIP() << "reads 4 GiB: left to the optimised builds";
+  constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
+  constexpr std::size_t page = 4096;
+  synthetic_file file;
+  file.size = four_gib + page + 100;
+  // A word on every page keeps the blanks in the plain-word path.
+  file.background = "1" + std::string(page - 1, ' ');
+  // A word runs over the 2^32nd byte, the next begins behind it.
+  file.text[four_gib - 2] = "-42 3 ";
+  file.text[four_gib + 10] = "65536\n";
+  file.text[file.size - 2] = "99";  // the last word, with no blank behind it
+  std::string expected;
+  for (std::uint64_t at = 0; at < four_gib; at += page) expected += element(1);
+  expected += element(-42) + element(3) + element(65536) + element(1) + element(99);
+  // Offsets taken modulo 2^32 would read the first pages again there.
+  for (const parallel_plan& plan : {parallel_plan{}, parallel_plan{std::size_t{1} << 30, 4}}) {
+    const auto [status, bytes] = run(file, plan);
+    EXPECT_EQ(status, 0) << "chunks of " << plan.chunk_size;
+    EXPECT_EQ(bytes.size(), expected.size()) << "chunks of " << plan.chunk_size;
+    EXPECT_TRUE(bytes == expected) << "chunks of " << plan.chunk_size;
+  }
 }
 
 }  // namespace

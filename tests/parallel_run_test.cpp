@@ -311,28 +311,20 @@ TEST_F(ParallelRun, AFileCutShortWhileReadEndsWhereItWasCut) {
 }
 
 TEST_F(ParallelRun, OneFailedPositionalRead) {
-  // A failed read of a chunk's own bytes ends the run as a failure there
-  // ends the single-thread run; a failed read that only looked for where a
-  // chunk begins leaves those bytes to the chunk before, which read them.
+  // A failed read of a chunk's own bytes is read again in pieces, which
+  // then read; a failed read that only looked for where a chunk begins
+  // leaves those bytes to the chunk before, which read them. Either way
+  // nothing is lost.
   std::mt19937 random(13);
   use_text(plain_numbers(random, 30000), 4);
   const outcome whole = run_on_one_thread();
-  int reported = 0;
   for (int nth = 0; nth < 40; ++nth) {
     fault failing;
     failing.failing_positional_read = nth;
     const outcome got = run({1000, 4}, failing);
     ASSERT_NE(failed_at.load(), UINT64_MAX);
-    if (got.status == 0) {
-      EXPECT_EQ(got, whole) << "read " << nth;
-      continue;
-    }
-    ++reported;
-    fault unreadable;
-    unreadable.unreadable_from = failed_at;
-    EXPECT_EQ(got, run_on_one_thread(unreadable)) << "read " << nth;
+    EXPECT_EQ(got, whole) << "read " << nth;
   }
-  EXPECT_GT(reported, 0);
 }
 
 TEST_F(ParallelRun, ShortAndInterruptedReadsLoseNothing) {

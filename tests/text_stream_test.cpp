@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/fake_system.h"
 #include "tests/stream_fixture.h"
 
 namespace {
@@ -32,6 +33,7 @@ TEST(OpenTextStream, ReadsAFileFromItsStart) {
 }
 
 TEST(NextByte, CarriageReturnDropsItselfOnly) {
+  fake_system system;
   struct byte_case {
     std::string input;
     std::string delivered;
@@ -55,7 +57,6 @@ TEST(NextByte, CarriageReturnDropsItselfOnly) {
       EXPECT_EQ(delivered, c.delivered) << "piece " << piece;
     }
   }
-  reset_served_input();
 }
 
 }  // namespace
