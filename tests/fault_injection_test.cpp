@@ -204,41 +204,65 @@ TEST_F(Faults, ShortAndInterruptedCallsLoseNothing) {
   }
 }
 
+// Sevens as text and as 4-byte elements: `count` of them fill more than one
+// output buffer from 65537 on, and more than one step of space set aside
+// (2 MiB) from 524289 on.
+struct sevens {
+  std::string text;
+  std::string elements;
+};
+
+sevens sevens_of(int count) {
+  sevens made;
+  for (int i = 0; i < count; ++i) {
+    made.text += "7 ";
+    made.elements += std::string("\x07\0\0\0", 4);
+  }
+  return made;
+}
+
 TEST_F(Faults, SpaceSetAsideIsOnlyAHelp) {
   fault refused_reserve;
   refused_reserve.refused_reserve = true;
   fault failing_trim;
   failing_trim.failing_trim = true;
+  const sevens input_text = sevens_of(700000);
+  std::ofstream(input, std::ios::binary) << input_text.text;
+  settings.element_width = 4;
   for (const fault& injected : {refused_reserve, failing_trim}) {
     console.clear();
     reads = writes = reserves = 0;
     EXPECT_EQ(run_with(injected), 0);
     EXPECT_EQ(console, "");
-    EXPECT_EQ(contents(output.c_str()), all_twelve);
+    EXPECT_EQ(contents(output.c_str()), input_text.elements);
+    // A system that refuses once is not asked again, however much follows.
+    if (injected.refused_reserve) {
+      EXPECT_EQ(reserves, 1);
+    }
   }
-  // A system that refuses once is not asked again, however much follows.
-  std::string input_text;
-  for (int i = 0; i < 700000; ++i) input_text += "7 ";
-  std::ofstream(input, std::ios::binary) << input_text;
-  settings.element_width = 4;
-  reserves = 0;
-  EXPECT_EQ(run_with(refused_reserve), 0);
-  EXPECT_EQ(reserves, 1);
-  std::string sevens;
-  for (int i = 0; i < 700000; ++i) sevens += std::string("\x07\0\0\0", 4);
-  EXPECT_EQ(contents(output.c_str()), sevens);
 }
 
 TEST_F(Faults, SpaceSetAsideIsGivenBack) {
+  const sevens input_text = sevens_of(100000);
+  std::ofstream(input, std::ios::binary) << input_text.text;
+  settings.element_width = 4;
   EXPECT_EQ(run_with(fault{}), 0);
-  EXPECT_EQ(contents(output.c_str()), all_twelve);
+  EXPECT_EQ(contents(output.c_str()), input_text.elements);
   struct stat status;
   ASSERT_EQ(stat(output.c_str(), &status), 0);
-  // Where the file system sets space aside at all, twelve bytes would
-  // otherwise keep a whole step of it.
+  // Where the file system sets space aside at all, 400 000 bytes would
+  // otherwise keep a whole step of 2 MiB.
   if (reserved_any) {
-    EXPECT_LT(status.st_blocks * 512, 256 * 1024);
+    EXPECT_LT(status.st_blocks * 512, 1024 * 1024);
   }
+}
+
+// An output that the close writes in one piece sets nothing aside: giving
+// it back would cost more than the piece's write.
+TEST_F(Faults, OnePieceSetsNoSpaceAside) {
+  EXPECT_EQ(run_with(fault{}), 0);
+  EXPECT_EQ(contents(output.c_str()), all_twelve);
+  EXPECT_EQ(reserves, 0);
 }
 
 TEST_F(Faults, FailedReadOfTheKeyboard) {
