@@ -10,9 +10,11 @@ import argparse
 import json
 import os
 import platform
+import random
 import shlex
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -24,6 +26,9 @@ MEASURED_BY = {
     "rusage": "getrusage of the child, which includes its starter's pages",
 }
 PERL_FORMAT = {1: "c*", 2: "s<*", 4: "l<*"}
+# hyperfine times the start-up row in this many turns of all its commands.
+STARTUP_ROUNDS = 30
+STARTUP_WARMUP = 10
 # 'b' is signed and refuses 128..255; 'B' gives the same bytes for 0..255.
 PYTHON_TYPECODE = {"i16": "h", "i32": "i", "u8": "B"}
 PYTHON_CONVERT = (
@@ -260,6 +265,152 @@ def peak_memory_kib(command: str, data: Path, bin_dir: Path) -> tuple[int, str]:
     return int(kib), MEASURED_BY[how]
 
 
+@dataclass
+class SmallInput:
+    name: str
+    description: str
+    text: bytes
+    values: list[int]
+
+    @property
+    def file(self) -> str:
+        return f"startup-{self.name}.txt"
+
+    def output(self, tool: str) -> str:
+        return f"out/startup-{self.name}.{tool}.bin"
+
+
+def small_inputs() -> list[SmallInput]:
+    """The sizes most real inputs have, where the time goes to starting the
+    process rather than to converting: one number, and 100 kB of 16-bit
+    values in lines of 16, from a fixed seed."""
+    draw = random.Random(16)
+    values: list[int] = []
+    lines: list[str] = []
+    size = 0
+    while True:
+        row = [draw.randint(-32768, 32767) for _ in range(16)]
+        line = " ".join(map(str, row)) + "\n"
+        if size + len(line) > 100_000:
+            break
+        values += row
+        lines.append(line)
+        size += len(line)
+    return [SmallInput("1", "one number", b"42\n", [42]),
+            SmallInput("100k", f"{size / 1000:.0f} kB", "".join(lines).encode(), values)]
+
+
+def startup_tools(case: SmallInput, zorbel: Path, others: list[tuple[str, Path]],
+                  cpu: int) -> list[Tool]:
+    """Every command of one input's start-up row, as it is and held to one
+    processor. None needs a shell, which hyperfine -N then leaves out: at these
+    sizes the noise of the shell it would start and subtract again is as large
+    as what is measured. cat's output goes to /dev/null, where hyperfine and
+    the own harness send every command's."""
+    builds = [("zorbel file", "zorbel", zorbel)]
+    builds += [(f"zorbel file ({label})", "zorbel-" + label, path) for label, path in others]
+    tools = [Tool(name, f"{q(path)} .{case.output(tag)} ,{case.file} /s2", case.output(tag), True)
+             for name, tag, path in builds]
+    # cp writes a fresh file as zorbel does: on some processors of some
+    # machines that alone takes longer than all the rest of such a run.
+    tools += [Tool("cp to a new file", f"cp {case.file} {case.output('cp')}", case.output("cp")),
+              Tool("cat > /dev/null", f"cat {case.file}", None), Tool("true", "true", None)]
+    return [variant for tool in tools for variant in (tool, on_one_core(tool, cpu))]
+
+
+def check_startup_bytes(case: SmallInput, tools: list[Tool], data: Path) -> None:
+    expected = struct.pack(f"<{len(case.values)}h", *case.values)
+    for tool in tools:
+        if not tool.is_zorbel or tool.name.endswith(ONE_CORE):
+            continue
+        done = subprocess.run(shlex.split(tool.command), cwd=data,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if done.returncode != 0 or (data / tool.output).read_bytes() != expected:
+            fail(f"{tool.name} on {case.file} exited with {done.returncode} or wrote other"
+                 f" bytes:\n  {tool.command}\n" + done.stderr.decode(errors="replace"))
+
+
+def startup_times_with_hyperfine(tools: list[Tool], data: Path, stem: Path, runs: int,
+                                 warmup: int) -> dict[str, list[float]]:
+    """hyperfine runs one command's runs one after another: it is called for
+    STARTUP_ROUNDS turns of a share of the runs each, and every command's times
+    are pooled, so that a busy spell of the machine falls on all of them alike,
+    as it does in the own harness."""
+    turns = max(1, min(STARTUP_ROUNDS, runs // 2))  # two runs a turn at least
+    times: dict[str, list[float]] = {tool.name: [] for tool in tools}
+    for turn in range(1, turns + 1):
+        report = stem.with_name(f"{stem.name}.turn{turn}.json")
+        share = runs // turns + (1 if turn <= runs % turns else 0)
+        command = ["hyperfine", "-N", "--warmup", str(warmup if turn == 1 else 1), "--runs",
+                   str(share), "--style", "basic", "--export-json", str(report)]
+        for tool in tools:
+            command += ["--command-name", tool.name, "--prepare", fresh_output(tool), tool.command]
+        log = report.with_suffix(".log")
+        with open(log, "w") as sink:
+            if subprocess.run(command, cwd=data, stdout=sink,
+                              stderr=subprocess.STDOUT).returncode != 0:
+                fail(f"hyperfine failed; its output is in {log}:\n" + log.read_text()[-3000:])
+        for result in json.loads(report.read_text())["results"]:
+            times[result["command"]] += result["times"]
+    return times
+
+
+def startup_times_with_own_harness(tools: list[Tool], data: Path, runs: int,
+                                   warmup: int) -> dict[str, list[float]]:
+    times: dict[str, list[float]] = {tool.name: [] for tool in tools}
+    for round_number in range(warmup + runs):
+        for tool in tools:
+            if tool.output is not None:
+                (data / tool.output).unlink(missing_ok=True)
+            start = time.perf_counter()
+            subprocess.run(shlex.split(tool.command), cwd=data, stdout=subprocess.DEVNULL)
+            if round_number >= warmup:
+                times[tool.name].append(time.perf_counter() - start)
+    return times
+
+
+def time_startup(inputs: list[SmallInput], zorbel: Path, others: list[tuple[str, Path]],
+                 data: Path, results: Path, runs: int, cpu: int,
+                 harness: str) -> dict[str, dict[str, float]]:
+    """Writes the small inputs, checks zorbel's bytes for them and times each
+    input's commands in one paired run; the medians by input and command."""
+    medians = {}
+    for case in inputs:
+        (data / case.file).write_bytes(case.text)
+        tools = startup_tools(case, zorbel, others, cpu)
+        check_startup_bytes(case, tools, data)
+        print(f"Timing start-up on {case.file} ({len(tools)} commands, {STARTUP_WARMUP} warm-up"
+              f" + {runs} runs each, {harness})...", flush=True)
+        report = results / f"startup-{case.name}.json"
+        if harness == "hyperfine":
+            times = startup_times_with_hyperfine(tools, data, report.with_suffix(""), runs,
+                                                 STARTUP_WARMUP)
+        else:
+            times = startup_times_with_own_harness(tools, data, runs, STARTUP_WARMUP)
+        report.write_text(json.dumps({"results": [
+            {"command": name, "median": statistics.median(values), "times": values}
+            for name, values in times.items()]}, indent=2))
+        medians[case.name] = case_medians(report)
+    return medians
+
+
+def summarise_startup(inputs: list[SmallInput], medians: dict[str, dict[str, float]],
+                      runs: int) -> list[str]:
+    names = [name for name in medians[inputs[0].name] if not name.endswith(ONE_CORE)]
+    rows = [["start-up", "tool", "median ms", "x cat", "1 core ms", "1 core x cat"]]
+    for case in inputs:
+        times = medians[case.name]
+        cat, cat_one_core = times["cat > /dev/null"], times["cat > /dev/null" + ONE_CORE]
+        for n, name in enumerate(names):
+            rows.append([f"{case.file} ({case.description})" if n == 0 else "", name,
+                         f"{times[name] * 1e3:.3f}", f"{times[name] / cat:.2f}",
+                         f"{times[name + ONE_CORE] * 1e3:.3f}",
+                         f"{times[name + ONE_CORE] / cat_one_core:.2f}"])
+    return ["", f"Start-up: {runs} runs of each command in turns with the others, medians;"
+            " every zorbel run writes a fresh output."] + format_table(rows, {2, 3, 4, 5}) + \
+        ["x cat:    the command's median over cat's, in the same paired run."]
+
+
 def cpu_name() -> str:
     try:
         for line in Path("/proc/cpuinfo").read_text().splitlines():
@@ -409,6 +560,8 @@ def main() -> None:
     parser.add_argument("--harness", choices=("hyperfine", "own"), default="hyperfine")
     parser.add_argument("--values", type=int, required=True, help="values per input, for the header")
     parser.add_argument("--cpu", type=int, default=0, help="the processor of the one-core runs")
+    parser.add_argument("--startup-runs", type=int, default=300,
+                        help="runs of each command of the start-up row")
     args = parser.parse_args()
 
     zorbel = args.zorbel.resolve()
@@ -441,6 +594,9 @@ def main() -> None:
     reports = {case.name: rounds[case.name][0] if args.rounds == 1 else
                least_disturbed(rounds[case.name], results / f"{case.name}.json")
                for case in inputs}
+    small = small_inputs()
+    startup = time_startup(small, zorbel, others, data, results, args.startup_runs, args.cpu,
+                           args.harness)
 
     bin_dir = args.bin.resolve()
     memory = {}
@@ -457,6 +613,7 @@ def main() -> None:
         f"{cpu_name()}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}",
     ]
     lines = summarise(inputs, data, reports, memory, memory_floor, header, args.cpu)
+    lines += summarise_startup(small, startup, args.startup_runs)
     (results / "summary.txt").write_text("\n".join(lines) + "\n")
     print()
     print("\n".join(lines))

@@ -2,12 +2,13 @@
 # Throughput of zorbel against the programs people would write instead.
 #
 #   bench/run.sh [--values N | --quick] [--runs N] [--warmup N] [--rounds N] [--cpu N]
-#                [--own-harness]
+#                [--startup-runs N] [--own-harness]
 #
 # Builds the tool (or takes the binary named by ZORBEL), compiles the C and
 # C++ peers and the input generator, generates the inputs from a fixed seed,
 # checks that every program writes the same bytes, times them all on every
-# processor and held to one, prints the table and draws it as a bar chart.
+# processor and held to one, times the start-up on a one-number file and a
+# 100 kB file against cat and true, prints the tables and draws a bar chart.
 # Inputs live in bench/data/, timings and the chart in bench/results/.
 set -euo pipefail
 
@@ -18,20 +19,23 @@ values=10000000
 runs=5
 warmup=1
 rounds=1
+startup_runs=300
 harness=hyperfine
 cpu=0
 
 usage() {
-  sed -n '2,11s/^# \{0,1\}//p' "$0"
+  sed -n '2,12s/^# \{0,1\}//p' "$0"
   cat <<'EOF'
 
   --values N     values in each input file (default 10000000)
-  --quick        a small run for smoke testing: 100000 values, 3 runs
+  --quick        a small run for smoke testing: 100000 values, 3 runs, 50 start-up runs
   --runs N       timed runs of each command (default 5)
   --warmup N     untimed runs of each command first (default 1)
   --rounds N     time all the inputs N times over and keep, for each command,
                  the round with the lowest median (default 1)
   --cpu N        the processor of the one-core runs (default 0)
+  --startup-runs N
+                 runs of each command of the start-up row (default 300)
   --own-harness  time with the built-in harness even when hyperfine is there
   ZORBEL=PATH    use this zorbel binary instead of building one
   ZORBEL_ALSO="LABEL=PATH ..."
@@ -42,19 +46,21 @@ EOF
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --values) values=${2:?--values needs a count}; shift 2 ;;
-    --quick) values=100000; runs=3; shift ;;
+    --quick) values=100000; runs=3; startup_runs=50; shift ;;
     --runs) runs=${2:?--runs needs a count}; shift 2 ;;
     --warmup) warmup=${2:?--warmup needs a count}; shift 2 ;;
     --rounds) rounds=${2:?--rounds needs a count}; shift 2 ;;
     --cpu) cpu=${2:?--cpu needs a processor number}; shift 2 ;;
+    --startup-runs) startup_runs=${2:?--startup-runs needs a count}; shift 2 ;;
     --own-harness) harness=own; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 if ! [[ $values =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ &&
-  $warmup =~ ^[0-9]+$ && $cpu =~ ^[0-9]+$ ]]; then
-  echo "run.sh: --values, --runs and --rounds take a positive count, --warmup and --cpu a number" >&2
+  $startup_runs =~ ^[1-9][0-9]*$ && $warmup =~ ^[0-9]+$ && $cpu =~ ^[0-9]+$ ]]; then
+  echo "run.sh: --values, --runs, --rounds and --startup-runs take a positive count," \
+    "--warmup and --cpu a number" >&2
   exit 2
 fi
 
@@ -124,4 +130,4 @@ for other in ${ZORBEL_ALSO:-}; do also+=(--also "$other"); done
 
 exec python3 "$bench_dir/bench.py" --zorbel "$zorbel" --bin "$bin_dir" --data "$data_dir" "${also[@]}" \
   --results "$bench_dir/results/$values" --runs "$runs" --warmup "$warmup" --rounds "$rounds" --harness "$harness" \
-  --values "$values" --cpu "$cpu"
+  --values "$values" --cpu "$cpu" --startup-runs "$startup_runs"

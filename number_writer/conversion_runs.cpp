@@ -39,7 +39,10 @@ int finish(output_stream& output, words_end end, const char* read_failure, const
 }
 
 // A run's streams are each over 256 KiB, too large for the stack of some
-// systems: they live on the heap for as long as the run.
+// systems: they live on the heap for as long as the run. They are made with
+// a plain new, which leaves the buffers as the system gives them: so large a
+// block comes as pages that are only mapped once the run writes them, where
+// make_unique would clear every one of them first.
 struct file_streams {
   text_stream input;
   output_stream output;
@@ -52,7 +55,7 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
     report(output_is_input, settings.output_name.text);
     return -1;
   }
-  const auto output = std::make_unique<output_stream>();
+  const std::unique_ptr<output_stream> output(new output_stream);
   if (!open_output(settings, *output)) return -1;
   show(banner);
   // The end of standard input stops the run as the stop word does.
@@ -61,7 +64,7 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
 }
 
 int convert_file(const run_settings& settings, const parallel_plan* plan) {
-  const auto streams = std::make_unique<file_streams>();
+  const std::unique_ptr<file_streams> streams(new file_streams);
   text_stream& input = streams->input;
   output_stream& output = streams->output;
   const char* input_name = settings.input_name.text;

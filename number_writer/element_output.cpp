@@ -18,8 +18,11 @@ static_assert(reserve_step >= output_capacity, "one step ahead holds any piece")
 // The stream an interrupt must finish before the program dies.
 output_stream* open_stream = nullptr;
 
+// Nothing is set aside for the first piece: most outputs are small and are
+// that one piece, written at the close, and giving back the rest of a step
+// would cost them more than the file system's finding room for one write.
 bool write_piece(output_stream& output, const unsigned char* bytes, std::size_t count) {
-  if (output.reserving && output.written + count > output.reserved) {
+  if (output.reserving && output.written > 0 && output.written + count > output.reserved) {
     output.reserving = platform::reserve_space(output.file, output.reserved, reserve_step);
     output.reserved += reserve_step;
   }

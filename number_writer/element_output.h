@@ -26,7 +26,9 @@ struct output_stream {
   // output made on another thread, written out later in its turn.
   void (*hand_over)(output_stream& output) = nullptr;
   void* owner = nullptr;
-  // Room for one 4-byte store beyond the capacity, whatever the width.
+  // Room for one 4-byte store beyond the capacity, whatever the width. Left
+  // uninitialised, as the text stream's block is: a small output touches
+  // only its first page.
   unsigned char buffer[output_capacity + 3];
 };
 

@@ -111,7 +111,8 @@ void hand_over_now(output_stream& output) {
   if (file.failed) output.failed = true;
 }
 
-// Finds where `chunk` begins by reading its range, in `scratch`.
+// Finds where `chunk` begins by reading its range, in `scratch`, from the
+// scratch stream's own source.
 void find_start(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text_stream& scratch) {
   const std::uint64_t first = chunk * run.chunk_size;
   // The byte in front of a cut decides it.
@@ -121,7 +122,7 @@ void find_start(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text_s
   while (offset < last) {
     const std::uint64_t left = last - offset;
     const std::size_t wanted = left < most ? static_cast<std::size_t>(left) : most;
-    const long count = platform::read_at(run.input, scratch.block, wanted, offset);
+    const long count = platform::read_at(scratch.source, scratch.block, wanted, offset);
     if (count < 0) return;  // the chunk before decides what its bytes hold
     if (count == 0) {
       slot.end = chunk_end::data_ended;
@@ -150,7 +151,7 @@ void convert_from(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text
   slot.output.failed = false;
   slot.output.hand_over = hand_over;
   slot.output.owner = &slot;
-  attach_part_of_file(stream, run.input, slot.start, range_end(run, chunk));
+  attach_part_of_file(stream, stream.source, slot.start, range_end(run, chunk));
   switch (convert_words(stream, run.element_width, false, slot.output)) {
     case words_end::read_failed:
       slot.end = chunk_end::read_failed;
@@ -179,6 +180,9 @@ void work(parallel_run& run) {
   // Each worker clears its own stream, all at once rather than one by one.
   const auto own_stream = std::make_unique<text_stream>();
   text_stream& stream = *own_stream;
+  // And reads through a handle of its own: some systems take the reads of
+  // one handle one at a time.
+  stream.source = platform::open_own_reader(run.input);
   for (;;) {
     std::uint64_t chunk;
     chunk_slot* slot;
@@ -188,7 +192,7 @@ void work(parallel_run& run) {
         const chunk_slot& next = slot_of(run, run.next_chunk);
         return run.stopping || (!next.busy && next.chunk == run.next_chunk);
       });
-      if (run.stopping) return;
+      if (run.stopping) break;
       chunk = run.next_chunk++;
       slot = &slot_of(run, chunk);
       slot->busy = true;
@@ -206,6 +210,7 @@ void work(parallel_run& run) {
     }
     run.writer_wakes.notify_one();
   }
+  platform::close_own_reader(run.input, stream.source);
 }
 
 void stop_workers(parallel_run& run, std::vector<std::thread>& workers) {
@@ -291,7 +296,10 @@ words_end write_in_order(parallel_run& run) {
     } else if (state == chunk_state::to_convert_here) {
       slot.start_known = true;
       slot.start = expected_start;
-      if (!spare) spare = std::make_unique<text_stream>();
+      if (!spare) {
+        spare = std::make_unique<text_stream>();
+        spare->source = run.input;
+      }
       convert_from(run, chunk, slot, *spare, hand_over_now);
     }
     write_out_spill(run, slot);

@@ -59,8 +59,10 @@ struct text_stream {
   // taken while nothing behind it has been.
   std::uint64_t blank_from = 0;
   std::uint64_t blank_to = no_blank;
-  // With room behind the data for the wide loads of the plain-word path.
-  unsigned char block[block_capacity + block_slack] = {};
+  // With room behind the data for the wide loads of the plain-word path,
+  // which never use a byte behind `end`. Left uninitialised: clearing it
+  // would touch every page of it, the larger part of a small file's run.
+  unsigned char block[block_capacity + block_slack];
 };
 
 // Set once a read of the source finds no more data; never cleared.

@@ -83,6 +83,13 @@ bool move_read_position(file_handle file, std::int64_t distance);
 // interrupted read is retried at once: interrupts are acted on by the thread
 // that checks for them, never by a reader.
 long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t offset);
+// A handle of its own on the file that `file` reads, for a thread that reads
+// it by offset beside others: Windows takes the reads of one handle one at a
+// time, whatever their offsets. `file` itself where it needs none (POSIX) or
+// the system gives none; either way it reads the same bytes.
+file_handle open_own_reader(file_handle file);
+// Closes what open_own_reader gave for `file`, unless that was `file` itself.
+void close_own_reader(file_handle file, file_handle reader);
 // The size of a regular file; -1 for anything else (a pipe, a terminal, a
 // device) and when the size cannot be told.
 std::int64_t regular_file_size(file_handle file);

@@ -193,6 +193,13 @@ long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t 
   }
 }
 
+// pread on one descriptor from several threads runs in parallel.
+file_handle open_own_reader(file_handle file) {
+  return file;
+}
+
+void close_own_reader(file_handle, file_handle) {}
+
 std::int64_t regular_file_size(file_handle file) {
   struct stat status;
   if (calls.fstat(descriptor(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;

@@ -421,6 +421,19 @@ long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t 
   return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
+// A handle opened anew has a file object of its own, which the system does
+// not make wait for another's reads. It shares as the input's own handle
+// does, so that it is refused nothing the input was allowed.
+file_handle open_own_reader(file_handle file) {
+  if (file == no_file) return file;
+  HANDLE own = ReOpenFile(handle_of(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+  return own == INVALID_HANDLE_VALUE ? file : file_of(own);
+}
+
+void close_own_reader(file_handle file, file_handle reader) {
+  if (reader != file) close_file(reader);
+}
+
 std::int64_t regular_file_size(file_handle file) {
   if (file == no_file || GetFileType(handle_of(file)) != FILE_TYPE_DISK) return -1;
   LARGE_INTEGER size;

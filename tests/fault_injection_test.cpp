@@ -202,13 +202,6 @@ TEST_F(Faults, EachFaultEndsTheRunAsItShould) {
       {"a failed close", {call::close, effect::fails, 0}, -1, cannot_write, all_twelve},
       {"short writes", {call::write, effect::cut_short, 0}, 0, "", all_twelve},
       {"an interrupted write", {call::write, effect::interrupted, 0}, 0, "", all_twelve},
-      // Space set aside is only a help.
-      {"disk space cannot be set aside", {call::reserve, effect::fails, 0}, 0, "", all_twelve},
-      {"the space set aside cannot be given back",
-       {call::trim, effect::fails, 0},
-       0,
-       "",
-       all_twelve},
   };
   for (const fault_case& c : cases) {
     EXPECT_EQ(run_with(c.injected), c.status) << c.what;
@@ -217,28 +210,61 @@ TEST_F(Faults, EachFaultEndsTheRunAsItShould) {
   }
 }
 
-TEST_F(Faults, ASystemThatCannotSetSpaceAsideIsNotAskedAgain) {
-  std::string input_text;
-  for (int i = 0; i < 700000; ++i) input_text += "7 ";
-  std::ofstream(input, std::ios::binary) << input_text;
+// Sevens as text and as 4-byte elements: `count` of them fill more than one
+// output buffer from 65537 on, and more than one step of space set aside
+// (2 MiB) from 524289 on.
+struct sevens {
+  std::string text;
+  std::string elements;
+};
+
+sevens sevens_of(int count) {
+  sevens made;
+  for (int i = 0; i < count; ++i) {
+    made.text += "7 ";
+    made.elements += std::string("\x07\0\0\0", 4);
+  }
+  return made;
+}
+
+TEST_F(Faults, SpaceSetAsideIsOnlyAHelp) {
+  const sevens input_text = sevens_of(700000);
+  std::ofstream(input, std::ios::binary) << input_text.text;
   settings.element_width = 4;
-  EXPECT_EQ(run_with({call::reserve, effect::fails, 0}), 0);
-  EXPECT_EQ(reserves, 1);
-  std::string sevens;
-  for (int i = 0; i < 700000; ++i) sevens += std::string("\x07\0\0\0", 4);
-  EXPECT_EQ(contents(output), sevens);
+  const fault injected_faults[] = {{call::reserve, effect::fails, 0},
+                                   {call::trim, effect::fails, 0}};
+  for (const fault& injected : injected_faults) {
+    EXPECT_EQ(run_with(injected), 0);
+    EXPECT_EQ(system.console(), "");
+    EXPECT_EQ(contents(output), input_text.elements);
+    // A system that refuses once is not asked again, however much follows.
+    if (injected.which == call::reserve) {
+      EXPECT_EQ(reserves, 1);
+    }
+  }
 }
 
 TEST_F(Faults, SpaceSetAsideIsGivenBack) {
+  const sevens input_text = sevens_of(100000);
+  std::ofstream(input, std::ios::binary) << input_text.text;
+  settings.element_width = 4;
   EXPECT_EQ(run_with(fault{}), 0);
-  EXPECT_EQ(contents(output).size(), 12u);
+  EXPECT_EQ(contents(output), input_text.elements);
   struct stat status;
   ASSERT_EQ(stat(output.c_str(), &status), 0);
-  // Where the file system sets space aside at all, twelve bytes would
-  // otherwise keep a whole step of it.
+  // Where the file system sets space aside at all, 400 000 bytes would
+  // otherwise keep a whole step of 2 MiB.
   if (reserved_any) {
-    EXPECT_LT(status.st_blocks * 512, 256 * 1024);
+    EXPECT_LT(status.st_blocks * 512, 1024 * 1024);
   }
+}
+
+// An output that the close writes in one piece sets nothing aside: giving
+// it back would cost more than the piece's write.
+TEST_F(Faults, OnePieceSetsNoSpaceAside) {
+  EXPECT_EQ(run_with(fault{}), 0);
+  EXPECT_EQ(contents(output), "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c");
+  EXPECT_EQ(reserves, 0);
 }
 
 TEST_F(Faults, FailedReadOfTheKeyboard) {
