@@ -111,7 +111,16 @@ struct parallel_run {
   std::uint64_t writing = 0;
   std::uint64_t expected_start = 0;
   bool all_written = false;
+  unsigned resources_asked = 0;
 };
+
+// Throws what the system throws when it refuses, where a test asks for it.
+void as_the_system_may_refuse(parallel_run& run, bool thread) {
+  if (parallel_run_refuses == nullptr || !parallel_run_refuses(run.resources_asked++)) return;
+  if (thread)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  throw std::bad_alloc();
+}
 
 std::uint64_t range_end(const parallel_run& run, std::uint64_t chunk) {
   return (chunk + 1) * run.chunk_size;
@@ -432,15 +441,19 @@ bool take_memory(parallel_run& run, const parallel_plan& plan) {
   try {
     // Room for each worker's chunk and as many converted ones waiting.
     run.slot_count = 2 * std::size_t{plan.workers};
+    as_the_system_may_refuse(run, false);
     run.slots.reset(new chunk_slot[run.slot_count]);
     for (std::size_t i = 0; i < run.slot_count; ++i) {
       run.slots[i].run = &run;
       run.slots[i].chunk = i;
       // Taken from the system now, but only touched when needed.
+      as_the_system_may_refuse(run, false);
       run.slots[i].kept.reset(new unsigned char[run.spill_capacity]);
     }
     run.stream_count = std::size_t{plan.workers} + 1;
+    as_the_system_may_refuse(run, false);
     run.streams.reset(new stream_room[run.stream_count]);
+    as_the_system_may_refuse(run, false);
     run.workers.reserve(plan.workers);
   } catch (const std::bad_alloc&) {
     return false;
@@ -452,6 +465,7 @@ bool take_memory(parallel_run& run, const parallel_plan& plan) {
 // no memory for the thread's state.
 bool start_worker(parallel_run& run, stream_room& room) {
   try {
+    as_the_system_may_refuse(run, true);
     run.workers.emplace_back(work, std::ref(run), std::ref(room));
     return true;
   } catch (const std::system_error&) {
@@ -474,6 +488,8 @@ void start_workers(parallel_run& run, unsigned count) {
 }
 
 }  // namespace
+
+bool (*parallel_run_refuses)(unsigned nth) = nullptr;
 
 parallel_plan plan_for_file(std::int64_t size) {
   if (size < smallest_parallel_file) return {};

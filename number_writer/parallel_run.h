@@ -25,6 +25,11 @@ struct parallel_plan {
 // converted with the processors this process may run on.
 parallel_plan plan_for_file(std::int64_t size);
 
+// Asked before each allocation and each thread start of a run, with how
+// many were asked before in that run: where it answers true, that one fails
+// as the system fails it. Null but in tests.
+extern bool (*parallel_run_refuses)(unsigned nth);
+
 enum class parallel_start { not_started, output_failed, converted };
 
 struct parallel_result {
