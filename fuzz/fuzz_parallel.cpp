@@ -139,9 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   calls.close = close_nothing;
 
   static const auto output = std::make_unique<output_stream>();
-  words_end end = words_end::stop_word;
-  const parallel_start started = convert_in_parallel(source_fd, *settings, plan, *output, end);
-  require(started == parallel_start::done);
+  const parallel_result run = convert_in_parallel(source_fd, *settings, plan, *output);
+  require(run.start == parallel_start::converted);
+  const words_end end = run.end;
   write_buffered(*output);
   require(!output->failed);
 

@@ -1,6 +1,7 @@
 #include "number_writer/conversion_runs.h"
 
 #include <memory>
+#include <new>
 
 #include "number_writer/console.h"
 #include "number_writer/parallel_run.h"
@@ -14,6 +15,8 @@ constexpr const char* cannot_read_file = "Could not read \"%s\"!\n";
 constexpr const char* cannot_read_keyboard = "Could not read standard input!\n";
 constexpr const char* output_is_input =
     "Could not open \"%s\" for writing: it is the input file!\n";
+constexpr const char* no_memory_for_file = "Not enough memory to convert \"%s\"!\n";
+constexpr const char* no_memory_for_keyboard = "Not enough memory to convert standard input!\n";
 
 // Opening the output empties it: refused when that would empty the file
 // being read. A device, such as the null device or a terminal, loses nothing.
@@ -55,7 +58,11 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
     report(output_is_input, settings.output_name.text);
     return -1;
   }
-  const std::unique_ptr<output_stream> output(new output_stream);
+  const std::unique_ptr<output_stream> output(new (std::nothrow) output_stream);
+  if (output == nullptr) {
+    report(no_memory_for_keyboard);
+    return -1;
+  }
   if (!open_output(settings, *output)) return -1;
   show(banner);
   // The end of standard input stops the run as the stop word does.
@@ -64,7 +71,12 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
 }
 
 int convert_file(const run_settings& settings, const parallel_plan* plan) {
-  const std::unique_ptr<file_streams> streams(new file_streams);
+  // Without them no run can go on; the output is not touched.
+  const std::unique_ptr<file_streams> streams(new (std::nothrow) file_streams);
+  if (streams == nullptr) {
+    report(no_memory_for_file, settings.input_name.text);
+    return -1;
+  }
   text_stream& input = streams->input;
   output_stream& output = streams->output;
   const char* input_name = settings.input_name.text;
@@ -79,22 +91,22 @@ int convert_file(const run_settings& settings, const parallel_plan* plan) {
   }
   const parallel_plan chosen =
       plan != nullptr ? *plan : plan_for_file(platform::regular_file_size(input.source));
-  words_end end = words_end::input_ended;
-  parallel_start started = parallel_start::no_thread;
-  if (chosen.workers > 0)
-    started = convert_in_parallel(input.source, settings, chosen, output, end);
-  if (started == parallel_start::output_failed) {
+  // Where the memory or the threads of that run cannot be had, one thread
+  // gives the same bytes.
+  parallel_result run;
+  if (chosen.workers > 0) run = convert_in_parallel(input.source, settings, chosen, output);
+  if (run.start == parallel_start::output_failed) {
     close_text_stream(input);
     return -1;
   }
-  if (started == parallel_start::no_thread) {
+  if (run.start == parallel_start::not_started) {
     if (!open_output(settings, output)) {
       close_text_stream(input);
       return -1;
     }
-    end = convert_words(input, settings.element_width, false, output);
+    run.end = convert_words(input, settings.element_width, false, output);
   }
-  int result = finish(output, end, cannot_read_file, input_name);
+  int result = finish(output, run.end, cannot_read_file, input_name);
   close_text_stream(input);
   return result;
 }

@@ -66,8 +66,8 @@ bool open_output(const run_settings& settings, output_stream& output) {
 
 void write_buffered(output_stream& output) {
   if (!output.failed && output.used > 0) {
-    if (output.hand_over != nullptr) {
-      output.hand_over(output);
+    if (output.part.hand_over != nullptr) {
+      output.part.hand_over(*output.part.slot, output);
     } else {
       output.failed = !write_piece(output, output.buffer, output.used);
     }

@@ -1,9 +1,12 @@
 #include "number_writer/parallel_run.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,6 +34,7 @@ std::size_t spill_capacity_for(std::size_t chunk) {
 }
 // A cut lies mostly within the first few bytes looked at.
 constexpr std::size_t first_look = 4096;
+constexpr std::uint64_t unknown_start = UINT64_MAX;
 
 enum class chunk_end {
   at_cut,       // at the place where the next chunk begins
@@ -40,39 +44,83 @@ enum class chunk_end {
   abandoned,    // stopped by the writing thread
 };
 
+// Where a chunk's slot is. Each step from one to another is a function of
+// its own below, taken under the run's lock.
+enum class slot_state {
+  free,           // waits for its next chunk to be claimed
+  finding_start,  // claimed: its worker looks for the place where the chunk begins
+  converting,     // its start is known, and its elements fill its buffers
+  handing_over,   // its buffers are full and wait until its turn comes
+  abandoned,      // its elements are not wanted: its worker stops at the next hand-over
+  done,           // its worker is finished with it
+};
+
 struct parallel_run;
+
+// Room for a text stream, cleared by the thread that reads through it
+// rather than all at once by the one that starts them.
+struct stream_room {
+  alignas(text_stream) unsigned char bytes[sizeof(text_stream)];
+};
+
+}  // namespace
 
 struct chunk_slot {
   parallel_run* run = nullptr;
   std::uint64_t chunk = 0;  // the chunk held, or the next one to be held
-  bool busy = false;        // claimed, and not yet written out
-  bool done = false;
-  bool handing_over = false;  // its buffer is full and waits for its turn
-  bool abandon = false;
-  bool start_known = false;
-  std::uint64_t start = 0;
+  slot_state state = slot_state::free;
+  // Where its worker began to convert; set as it leaves finding_start.
+  std::uint64_t start = unknown_start;
   chunk_end end = chunk_end::nothing;
   std::uint64_t cut_at = 0;
-  // Full buffers of the chunk, kept in order until its turn comes.
-  std::vector<unsigned char> spill;
+  // Full buffers of the chunk, kept in order until its turn comes: the
+  // worker copies behind `kept_size` and counts them in under the lock.
+  std::unique_ptr<unsigned char[]> kept;
+  std::size_t kept_size = 0;
+  // Bytes of whole elements in `output.buffer` that the writing thread may
+  // take at an interrupt: stored by the worker with release, and put back
+  // to 0 under the lock whenever the buffer is taken away.
+  std::atomic<std::size_t> published{0};
   output_stream output;
 };
+
+namespace {
 
 struct parallel_run {
   platform::file_handle input = platform::no_file;
   std::int8_t element_width = 1;
   std::uint64_t chunk_size = 0;
+  std::size_t spill_capacity = 0;
   output_stream* output = nullptr;
   // Made without clearing: a buffer is only touched as it fills.
   std::unique_ptr<chunk_slot[]> slots;
   std::size_t slot_count = 0;
+  // One for each worker, and one for a chunk the writing thread converts.
+  std::unique_ptr<stream_room[]> streams;
+  std::size_t stream_count = 0;
+  text_stream* writer_stream = nullptr;  // made when first needed
+  std::vector<std::thread> workers;
   std::mutex lock;
   std::condition_variable workers_wake;
   std::condition_variable writer_wakes;
   std::uint64_t next_chunk = 0;
-  bool stopping = false;       // no more chunks are claimed
-  bool writing_ended = false;  // nothing more is taken from the workers
+  unsigned workers_running = 0;
+  bool stopping = false;  // no more chunks are claimed
+  // The writing thread's own: the chunk it writes out, where that chunk's
+  // text must begin, and whether all it will write is written.
+  std::uint64_t writing = 0;
+  std::uint64_t expected_start = 0;
+  bool all_written = false;
+  unsigned resources_asked = 0;
 };
+
+// Throws what the system throws when it refuses, where a test asks for it.
+void as_the_system_may_refuse(parallel_run& run, bool thread) {
+  if (parallel_run_refuses == nullptr || !parallel_run_refuses(run.resources_asked++)) return;
+  if (thread)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  throw std::bad_alloc();
+}
 
 std::uint64_t range_end(const parallel_run& run, std::uint64_t chunk) {
   return (chunk + 1) * run.chunk_size;
@@ -82,38 +130,146 @@ chunk_slot& slot_of(parallel_run& run, std::uint64_t chunk) {
   return run.slots[chunk % run.slot_count];
 }
 
-// A worker's full buffer is kept aside while there is room, or else waits
-// until every chunk before its own is written out; then the writing thread
-// takes it and hands it back empty. The writing thread looks at the kept
-// buffers only once the chunk is done or waits here, under the lock.
-void hand_over_in_turn(output_stream& output) {
-  chunk_slot& slot = *static_cast<chunk_slot*>(output.owner);
-  parallel_run& run = *slot.run;
-  if (slot.spill.size() + output.used <= slot.spill.capacity()) {
-    slot.spill.insert(slot.spill.end(), output.buffer, output.buffer + output.used);
+bool holds(const chunk_slot& slot, std::uint64_t chunk) {
+  return slot.chunk == chunk && slot.state != slot_state::free;
+}
+
+// The steps of a slot. Each is taken with the run's lock held.
+
+// free -> finding_start, by a worker; null once no more are claimed.
+chunk_slot* claim_next_chunk(parallel_run& run, std::unique_lock<std::mutex>& hold) {
+  run.workers_wake.wait(hold, [&] {
+    const chunk_slot& next = slot_of(run, run.next_chunk);
+    return run.stopping || (next.state == slot_state::free && next.chunk == run.next_chunk);
+  });
+  if (run.stopping) return nullptr;
+  chunk_slot& slot = slot_of(run, run.next_chunk++);
+  slot.state = slot_state::finding_start;
+  slot.start = unknown_start;
+  slot.end = chunk_end::abandoned;
+  slot.kept_size = 0;
+  slot.published.store(0, std::memory_order_relaxed);
+  return &slot;
+}
+
+// finding_start -> converting, by its worker; false when it was abandoned.
+bool begin_converting(chunk_slot& slot, std::uint64_t start) {
+  if (slot.state == slot_state::abandoned) return false;
+  slot.state = slot_state::converting;
+  slot.start = start;
+  return true;
+}
+
+// converting -> handing_over, by its worker, which then waits for the step back.
+void offer_full_buffers(parallel_run& run, chunk_slot& slot, std::unique_lock<std::mutex>& hold) {
+  slot.published.store(slot.output.used, std::memory_order_release);
+  slot.state = slot_state::handing_over;
+  run.writer_wakes.notify_one();
+  run.workers_wake.wait(hold, [&] { return slot.state != slot_state::handing_over; });
+}
+
+// handing_over -> converting, by the writing thread, once it took the buffers.
+void give_buffers_back(parallel_run& run, chunk_slot& slot) {
+  slot.kept_size = 0;
+  slot.published.store(0, std::memory_order_relaxed);
+  slot.state = slot_state::converting;
+  run.workers_wake.notify_all();
+}
+
+// finding_start, converting or handing_over -> abandoned, by the writing thread.
+void abandon(parallel_run& run, chunk_slot& slot) {
+  if (slot.state == slot_state::finding_start || slot.state == slot_state::converting ||
+      slot.state == slot_state::handing_over) {
+    slot.state = slot_state::abandoned;
+    run.workers_wake.notify_all();
+  }
+}
+
+// Any claimed state but handing_over -> done, by its worker.
+void finish_chunk(parallel_run& run, chunk_slot& slot) {
+  slot.published.store(slot.output.used, std::memory_order_release);
+  slot.state = slot_state::done;
+  // Nothing behind the end of the data is ever needed.
+  if (slot.end == chunk_end::data_ended || slot.end == chunk_end::read_failed) {
+    run.stopping = true;
+    run.workers_wake.notify_all();
+  }
+  run.writer_wakes.notify_one();
+}
+
+// done (or free, when no worker claimed it) -> free for the chunk that comes
+// slot_count chunks later, by the writing thread.
+void release_slot(parallel_run& run, chunk_slot& slot) {
+  slot.state = slot_state::free;
+  slot.chunk += run.slot_count;
+  run.workers_wake.notify_all();
+}
+
+// The buffers a chunk kept aside.
+void write_out_kept(parallel_run& run, chunk_slot& slot) {
+  append_elements(*run.output, slot.kept.get(), slot.kept_size, true);
+  slot.kept_size = 0;
+}
+
+// At an interrupt the chunk being written out gives what it has converted,
+// which follows everything written: the buffers it kept, and the whole
+// elements its worker published of the one it fills.
+void write_out_published(parallel_run& run) {
+  if (run.all_written) return;
+  run.all_written = true;
+  chunk_slot& slot = slot_of(run, run.writing);
+  if (!holds(slot, run.writing) || slot.start != run.expected_start) return;
+  if (slot.state != slot_state::converting && slot.state != slot_state::handing_over &&
+      slot.state != slot_state::done) {
     return;
   }
+  // The kept size stays: the worker may read it at any time.
+  append_elements(*run.output, slot.kept.get(), slot.kept_size, true);
+  append_elements(*run.output, slot.output.buffer, slot.published.load(std::memory_order_acquire),
+                  true);
+}
+
+// The writing thread looks at an interrupt at every wait, so that whatever
+// the workers do the run ends soon after one.
+void look_at_interrupt(parallel_run& run, std::unique_lock<std::mutex>& hold) {
+  if (!platform::interrupt_caught()) return;
+  write_out_published(run);
+  hold.unlock();
+  platform::check_for_interrupt();
+  hold.lock();
+}
+
+void wait_for_workers(parallel_run& run, std::unique_lock<std::mutex>& hold) {
+  run.writer_wakes.wait_for(hold, interrupt_check_interval);
+  look_at_interrupt(run, hold);
+}
+
+// A worker's full buffer is kept aside while there is room, or else waits
+// until every chunk before its own is written out; then the writing thread
+// takes it and hands it back empty.
+void hand_over_in_turn(chunk_slot& slot, output_stream& output) {
+  parallel_run& run = *slot.run;
+  const bool room = slot.kept_size + output.used <= run.spill_capacity;
+  // Behind the kept size the writing thread never looks.
+  if (room) std::memcpy(slot.kept.get() + slot.kept_size, output.buffer, output.used);
   std::unique_lock<std::mutex> hold(run.lock);
-  if (run.writing_ended) slot.abandon = true;
-  if (!slot.abandon) {
-    slot.handing_over = true;
-    run.writer_wakes.notify_one();
-    run.workers_wake.wait(hold, [&] { return !slot.handing_over; });
+  if (slot.state == slot_state::converting) {
+    if (room) {
+      slot.kept_size += output.used;
+      slot.published.store(0, std::memory_order_relaxed);
+    } else {
+      offer_full_buffers(run, slot, hold);
+    }
   }
-  if (slot.abandon) output.failed = true;
+  if (slot.state == slot_state::abandoned) output.failed = true;
 }
 
-// On the writing thread a chunk's turn has come already.
-void hand_over_now(output_stream& output) {
-  chunk_slot& slot = *static_cast<chunk_slot*>(output.owner);
-  output_stream& file = *slot.run->output;
-  append_elements(file, output.buffer, output.used, true);
-  if (file.failed) output.failed = true;
-}
-
-// Finds where `chunk` begins by reading its range, in `scratch`, from the
-// scratch stream's own source.
-void find_start(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text_stream& scratch) {
+// Where `chunk` begins, found by reading its range in `scratch` from the
+// scratch stream's own source, or
+// unknown_start, with slot.end telling why: the data ended, no place to cut
+// at was found, or a read failed.
+std::uint64_t find_start(parallel_run& run, std::uint64_t chunk, chunk_slot& slot,
+                         text_stream& scratch) {
   const std::uint64_t first = chunk * run.chunk_size;
   // The byte in front of a cut decides it.
   std::uint64_t offset = first - 1;
@@ -123,36 +279,26 @@ void find_start(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text_s
     const std::uint64_t left = last - offset;
     const std::size_t wanted = left < most ? static_cast<std::size_t>(left) : most;
     const long count = platform::read_at(scratch.source, scratch.block, wanted, offset);
-    if (count < 0) return;  // the chunk before decides what its bytes hold
+    if (count < 0) return unknown_start;  // the chunk before decides what its bytes hold
     if (count == 0) {
       slot.end = chunk_end::data_ended;
-      return;
+      return unknown_start;
     }
     const auto got = static_cast<std::size_t>(count);
     const std::size_t from = first > offset ? static_cast<std::size_t>(first - offset) : 0;
     const std::size_t cut = first_cut(scratch.block, got, from);
-    if (cut != no_cut) {
-      slot.start_known = true;
-      slot.start = offset + cut;
-      return;
-    }
+    if (cut != no_cut) return offset + cut;
     offset += got;
     most = block_capacity;
   }
   slot.end = chunk_end::nothing;
-  slot.start_known = true;
-  slot.start = range_end(run, chunk);
+  return unknown_start;
 }
 
-void convert_from(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text_stream& stream,
-                  void (*hand_over)(output_stream&)) {
-  slot.spill.clear();
-  slot.output.used = 0;
-  slot.output.failed = false;
-  slot.output.hand_over = hand_over;
-  slot.output.owner = &slot;
-  attach_part_of_file(stream, stream.source, slot.start, range_end(run, chunk));
-  switch (convert_words(stream, run.element_width, false, slot.output)) {
+void convert_from(parallel_run& run, chunk_slot& slot, std::uint64_t start, text_stream& stream,
+                  output_stream& output) {
+  attach_part_of_file(stream, stream.source, start, range_end(run, slot.chunk));
+  switch (convert_words(stream, run.element_width, false, output)) {
     case words_end::read_failed:
       slot.end = chunk_end::read_failed;
       break;
@@ -166,148 +312,120 @@ void convert_from(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text
   }
 }
 
-void convert_chunk(parallel_run& run, std::uint64_t chunk, chunk_slot& slot, text_stream& stream) {
-  slot.start_known = chunk == 0;
-  slot.start = 0;
-  slot.end = chunk_end::abandoned;
-  if (chunk > 0) find_start(run, chunk, slot, stream);
-  if (slot.start_known && slot.end != chunk_end::nothing) {
-    convert_from(run, chunk, slot, stream, hand_over_in_turn);
-  }
-}
-
-void work(parallel_run& run) {
-  // Each worker clears its own stream, all at once rather than one by one.
-  const auto own_stream = std::make_unique<text_stream>();
-  text_stream& stream = *own_stream;
-  // And reads through a handle of its own: some systems take the reads of
-  // one handle one at a time.
-  stream.source = platform::open_own_reader(run.input);
-  for (;;) {
-    std::uint64_t chunk;
-    chunk_slot* slot;
-    {
-      std::unique_lock<std::mutex> hold(run.lock);
-      run.workers_wake.wait(hold, [&] {
-        const chunk_slot& next = slot_of(run, run.next_chunk);
-        return run.stopping || (!next.busy && next.chunk == run.next_chunk);
-      });
-      if (run.stopping) break;
-      chunk = run.next_chunk++;
-      slot = &slot_of(run, chunk);
-      slot->busy = true;
-      slot->done = false;
-      slot->handing_over = false;
-      slot->abandon = false;
-    }
-    convert_chunk(run, chunk, *slot, stream);
-    std::lock_guard<std::mutex> hold(run.lock);
-    slot->done = true;
-    // Nothing behind the end of the data is ever needed.
-    if (slot->end == chunk_end::data_ended || slot->end == chunk_end::read_failed) {
-      run.stopping = true;
-      run.workers_wake.notify_all();
-    }
-    run.writer_wakes.notify_one();
-  }
-  platform::close_own_reader(run.input, stream.source);
-}
-
-void stop_workers(parallel_run& run, std::vector<std::thread>& workers) {
+void convert_chunk(parallel_run& run, chunk_slot& slot, text_stream& stream) {
+  output_stream& output = slot.output;
+  output.used = 0;
+  output.failed = false;
+  output.part.slot = &slot;
+  output.part.hand_over = hand_over_in_turn;
+  output.part.published = &slot.published;
+  const std::uint64_t start = slot.chunk == 0 ? 0 : find_start(run, slot.chunk, slot, stream);
+  if (start == unknown_start) return;
   {
     std::lock_guard<std::mutex> hold(run.lock);
-    run.stopping = true;
-    run.writing_ended = true;
-    for (std::size_t i = 0; i < run.slot_count; ++i) {
-      chunk_slot& slot = run.slots[i];
-      if (slot.handing_over) {
-        slot.abandon = true;
-        slot.handing_over = false;
-      }
-    }
-    run.workers_wake.notify_all();
+    if (!begin_converting(slot, start)) return;
   }
-  for (std::thread& worker : workers) worker.join();
+  convert_from(run, slot, start, stream, output);
 }
 
-// The buffers a chunk kept aside, always followed by more of its elements.
-void write_out_spill(parallel_run& run, chunk_slot& slot) {
-  append_elements(*run.output, slot.spill.data(), slot.spill.size(), true);
-  slot.spill.clear();
+// Nothing in a worker throws: all it uses was made before it started.
+void work(parallel_run& run, stream_room& room) {
+  text_stream& stream = *new (room.bytes) text_stream;
+  // Each reads through a handle of its own: some systems take the reads of
+  // one handle one at a time.
+  stream.source = platform::open_own_reader(run.input);
+  std::unique_lock<std::mutex> hold(run.lock);
+  while (chunk_slot* slot = claim_next_chunk(run, hold)) {
+    hold.unlock();
+    convert_chunk(run, *slot, stream);
+    hold.lock();
+    finish_chunk(run, *slot);
+  }
+  platform::close_own_reader(run.input, stream.source);
+  --run.workers_running;
+  run.writer_wakes.notify_one();
+}
+
+void stop_workers(parallel_run& run) {
+  std::unique_lock<std::mutex> hold(run.lock);
+  run.all_written = true;
+  run.stopping = true;
+  for (std::size_t i = 0; i < run.slot_count; ++i) abandon(run, run.slots[i]);
+  run.workers_wake.notify_all();
+  // A worker in a long word stops only at its end.
+  while (run.workers_running > 0) wait_for_workers(run, hold);
+  hold.unlock();
+  for (std::thread& worker : run.workers) worker.join();
 }
 
 enum class chunk_state { converted, to_convert_here };
 
 // Waits until `chunk` is converted, writing out the full buffers it hands
 // over meanwhile. to_convert_here: no worker will convert it (they stopped
-// at what looked like the end of the data), or it was abandoned for not
-// beginning where the chunk before ended (the file changed, or a read that
-// looked for its start failed).
-chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk, std::uint64_t expected_start) {
+// at what looked like the end of the data), or it does not begin where the
+// chunk before ended (the file changed, or a read that looked for its start
+// failed).
+chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
   chunk_slot& slot = slot_of(run, chunk);
-  bool checked = false;
   std::unique_lock<std::mutex> hold(run.lock);
   for (;;) {
-    const bool claimed = slot.busy && slot.chunk == chunk;
-    if (!claimed && run.stopping) return chunk_state::to_convert_here;
-    if (!claimed || !(slot.done || slot.handing_over)) {
-      run.writer_wakes.wait_for(hold, interrupt_check_interval);
-      hold.unlock();
-      platform::check_for_interrupt();
-      hold.lock();
+    look_at_interrupt(run, hold);
+    if (!holds(slot, chunk)) {
+      if (run.stopping) return chunk_state::to_convert_here;
+      wait_for_workers(run, hold);
       continue;
     }
-    if (!checked) {
-      checked = true;
-      if (chunk > 0 && !(slot.start_known && slot.start == expected_start)) {
-        slot.abandon = true;
-        slot.handing_over = false;
-        run.workers_wake.notify_all();
-        run.writer_wakes.wait(hold, [&] { return slot.done; });
-        return chunk_state::to_convert_here;
-      }
+    if (slot.state == slot_state::finding_start || slot.state == slot_state::converting) {
+      wait_for_workers(run, hold);
+      continue;
     }
-    if (slot.done) return chunk_state::converted;
+    if (slot.start != run.expected_start) {
+      abandon(run, slot);
+      while (slot.state != slot_state::done) wait_for_workers(run, hold);
+      return chunk_state::to_convert_here;
+    }
+    if (slot.state == slot_state::done) return chunk_state::converted;
+    // Handing over: its worker waits, so its buffers stay as they are.
     hold.unlock();
-    write_out_spill(run, slot);
+    write_out_kept(run, slot);
     append_elements(*run.output, slot.output.buffer, slot.output.used, true);
     hold.lock();
-    if (run.output->failed) slot.abandon = true;
-    slot.handing_over = false;
-    run.workers_wake.notify_all();
+    if (run.output->failed) {
+      abandon(run, slot);
+    } else {
+      give_buffers_back(run, slot);
+    }
   }
+}
+
+// The elements go straight to the output, which an interrupt writes out.
+void convert_here(parallel_run& run, chunk_slot& slot) {
+  if (run.writer_stream == nullptr) {
+    run.writer_stream = new (run.streams[run.stream_count - 1].bytes) text_stream;
+    run.writer_stream->source = run.input;
+  }
+  convert_from(run, slot, run.expected_start, *run.writer_stream, *run.output);
 }
 
 // Writes the chunks out in order until one ends the words.
 words_end write_in_order(parallel_run& run) {
-  // For a chunk that the writing thread converts itself, made when needed.
-  std::unique_ptr<text_stream> spare;
-  std::uint64_t expected_start = 0;
   for (std::uint64_t chunk = 0;; ++chunk) {
-    // An interrupt ends the run between chunks, with all handed over written.
-    platform::check_for_interrupt();
+    run.writing = chunk;
     chunk_slot& slot = slot_of(run, chunk);
-    const chunk_state state = wait_for_chunk(run, chunk, expected_start);
-    if (chunk > 0 && expected_start >= range_end(run, chunk)) {
+    const chunk_state state = wait_for_chunk(run, chunk);
+    if (chunk > 0 && run.expected_start >= range_end(run, chunk)) {
       // The chunk before ran through this one's whole range.
       slot.end = chunk_end::nothing;
-      slot.spill.clear();
-      slot.output.used = 0;
     } else if (state == chunk_state::to_convert_here) {
-      slot.start_known = true;
-      slot.start = expected_start;
-      if (!spare) {
-        spare = std::make_unique<text_stream>();
-        spare->source = run.input;
-      }
-      convert_from(run, chunk, slot, *spare, hand_over_now);
+      convert_here(run, slot);
+    } else {
+      write_out_kept(run, slot);
+      append_elements(*run.output, slot.output.buffer, slot.output.used, false);
     }
-    write_out_spill(run, slot);
-    append_elements(*run.output, slot.output.buffer, slot.output.used, false);
     if (run.output->failed) return words_end::write_failed;
     switch (slot.end) {
       case chunk_end::at_cut:
-        expected_start = slot.cut_at;
+        run.expected_start = slot.cut_at;
         break;
       case chunk_end::nothing:
         break;
@@ -319,13 +437,65 @@ words_end write_in_order(parallel_run& run) {
         return words_end::write_failed;
     }
     std::lock_guard<std::mutex> hold(run.lock);
-    slot.busy = false;
-    slot.chunk += run.slot_count;
-    run.workers_wake.notify_all();
+    release_slot(run, slot);
+  }
+}
+
+// Everything the run needs, taken before the output is opened; false when
+// the system has not that much to give.
+bool take_memory(parallel_run& run, const parallel_plan& plan) {
+  try {
+    // Room for each worker's chunk and as many converted ones waiting.
+    run.slot_count = 2 * std::size_t{plan.workers};
+    as_the_system_may_refuse(run, false);
+    run.slots.reset(new chunk_slot[run.slot_count]);
+    for (std::size_t i = 0; i < run.slot_count; ++i) {
+      run.slots[i].run = &run;
+      run.slots[i].chunk = i;
+      // Taken from the system now, but only touched when needed.
+      as_the_system_may_refuse(run, false);
+      run.slots[i].kept.reset(new unsigned char[run.spill_capacity]);
+    }
+    run.stream_count = std::size_t{plan.workers} + 1;
+    as_the_system_may_refuse(run, false);
+    run.streams.reset(new stream_room[run.stream_count]);
+    as_the_system_may_refuse(run, false);
+    run.workers.reserve(plan.workers);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// The system refuses a thread by std::system_error, and its start may find
+// no memory for the thread's state.
+bool start_worker(parallel_run& run, stream_room& room) {
+  try {
+    as_the_system_may_refuse(run, true);
+    run.workers.emplace_back(work, std::ref(run), std::ref(room));
+    return true;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
+// Fewer threads than planned still convert the whole file.
+void start_workers(parallel_run& run, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    std::unique_lock<std::mutex> hold(run.lock);
+    ++run.workers_running;
+    hold.unlock();
+    if (start_worker(run, run.streams[i])) continue;
+    hold.lock();
+    --run.workers_running;
+    return;
   }
 }
 
 }  // namespace
+
+bool (*parallel_run_refuses)(unsigned nth) = nullptr;
 
 parallel_plan plan_for_file(std::int64_t size) {
   if (size < smallest_parallel_file) return {};
@@ -335,35 +505,22 @@ parallel_plan plan_for_file(std::int64_t size) {
   return {chunk_size, workers};
 }
 
-parallel_start convert_in_parallel(platform::file_handle input, const run_settings& settings,
-                                   const parallel_plan& plan, output_stream& output,
-                                   words_end& end) {
+parallel_result convert_in_parallel(platform::file_handle input, const run_settings& settings,
+                                    const parallel_plan& plan, output_stream& output) {
   parallel_run run;
   run.input = input;
   run.element_width = settings.element_width;
   run.chunk_size = plan.chunk_size;
+  run.spill_capacity = spill_capacity_for(plan.chunk_size);
   run.output = &output;
-  // Room for each worker's chunk and as many converted ones waiting.
-  run.slot_count = 2 * std::size_t{plan.workers};
-  run.slots.reset(new chunk_slot[run.slot_count]);
-  for (std::size_t i = 0; i < run.slot_count; ++i) {
-    run.slots[i].run = &run;
-    run.slots[i].chunk = i;
-    // Taken from the system now, but only touched when needed.
-    run.slots[i].spill.reserve(spill_capacity_for(plan.chunk_size));
-  }
-  std::vector<std::thread> workers;
-  try {
-    for (unsigned i = 0; i < plan.workers; ++i) workers.emplace_back(work, std::ref(run));
-  } catch (const std::system_error&) {
-    // Fewer threads than planned still convert the whole file.
-  }
-  if (workers.empty()) return parallel_start::no_thread;
+  if (!take_memory(run, plan)) return {parallel_start::not_started};
+  start_workers(run, plan.workers);
+  if (run.workers.empty()) return {parallel_start::not_started};
   if (!open_output(settings, output)) {
-    stop_workers(run, workers);
-    return parallel_start::output_failed;
+    stop_workers(run);
+    return {parallel_start::output_failed};
   }
-  end = write_in_order(run);
-  stop_workers(run, workers);
-  return parallel_start::done;
+  const words_end end = write_in_order(run);
+  stop_workers(run);
+  return {parallel_start::converted, end};
 }

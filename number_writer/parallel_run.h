@@ -25,13 +25,23 @@ struct parallel_plan {
 // converted with the processors this process may run on.
 parallel_plan plan_for_file(std::int64_t size);
 
-enum class parallel_start { output_failed, done, no_thread };
+// Asked before each allocation and each thread start of a run, with how
+// many were asked before in that run: where it answers true, that one fails
+// as the system fails it. Null but in tests.
+extern bool (*parallel_run_refuses)(unsigned nth);
 
-// Starts the workers on `input`, then opens the output named in `settings`,
-// which may take a while when it empties a large file, and writes the chunks
-// out. output_failed: the output could not be opened (the message is on
-// standard error); no_thread: no thread could be started and nothing was
-// done; done: `end` tells how the words ended, as convert_words tells it.
-parallel_start convert_in_parallel(platform::file_handle input, const run_settings& settings,
-                                   const parallel_plan& plan, output_stream& output,
-                                   words_end& end);
+enum class parallel_start { not_started, output_failed, converted };
+
+struct parallel_result {
+  parallel_start start = parallel_start::not_started;
+  words_end end = words_end::input_ended;  // when converted
+};
+
+// Takes all the run needs and starts the workers on `input`, then opens the
+// output named in `settings`, which may take a while when it empties a large
+// file, and writes the chunks out. not_started: the memory or the threads
+// could not be had, and nothing was done; output_failed: the output could
+// not be opened (the message is on standard error); converted: `end` tells
+// how the words ended, as convert_words tells it. Nothing is thrown.
+parallel_result convert_in_parallel(platform::file_handle input, const run_settings& settings,
+                                    const parallel_plan& plan, output_stream& output);

@@ -24,6 +24,9 @@ words_end convert_words_at(text_stream& input, bool stop_word, output_stream& ou
   while (!output.failed) {
     convert_plain_words<width>(input, output, kernel);
     if (output.failed) break;
+    // The next word may be long in coming, from a slow source or behind
+    // gigabytes of its own digits.
+    publish_elements(output);
     int result = next_word(input, word);
     // A word cut short by a failed read is not converted.
     if (input.read_error) return words_end::read_failed;

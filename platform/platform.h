@@ -80,8 +80,8 @@ bool move_read_position(file_handle file, std::int64_t distance);
 // Reads at most `capacity` bytes from `offset` on without moving the file's
 // own position, so that several threads may read one file at once: the
 // count read, 0 at the end of the data, -1 when the read failed. An
-// interrupted read is retried at once: interrupts are acted on by the thread
-// that checks for them, never by a reader.
+// interrupted read is retried, after a pending interrupt has been acted on
+// when this is the thread that acts on interrupts.
 long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t offset);
 // A handle of its own on the file that `file` reads, for a thread that reads
 // it by offset beside others: Windows takes the reads of one handle one at a
@@ -101,12 +101,17 @@ void wait_milliseconds(unsigned milliseconds);
 
 // Interrupt, termination and hang-up are caught so that the output can be
 // finished first; the program then dies by the same signal. The handler only
-// records the signal: the action runs at the next check, in normal context.
+// records the signal: the action runs at the next check, in normal context,
+// on the thread that called this, which is the one that writes the output.
 void catch_interrupts();
 // `action` runs once, at the first check after a signal, before the
 // program dies by it; nullptr means nothing is to be finished.
 void set_interrupt_action(void (*action)());
 // Acts on a caught signal, if any: runs the action, then dies by the signal.
+// On any other thread than the one that caught interrupts it does nothing.
 void check_for_interrupt();
+// Whether a signal was caught and is still to be acted on, so that a thread
+// that waits for others can write out what they made before it acts.
+bool interrupt_caught();
 
 }  // namespace platform

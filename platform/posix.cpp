@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -59,7 +61,17 @@ const posix_calls real_calls{open_file,
                              processors_of_this_process};
 posix_calls calls = real_calls;
 
-volatile sig_atomic_t caught_signal = 0;
+// A lock-free atomic rather than a volatile sig_atomic_t: the handler runs
+// on whichever thread the system picks, worker threads included, and the
+// flag is read on the writing thread, so it must be shared between threads
+// without a race as well as be safe to store in a handler. The signals are
+// not blocked in the workers instead, as a second signal must still end
+// the program at once whichever thread takes it.
+std::atomic<int> caught_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a handler may only store a lock-free atomic");
+// Set before any other thread starts, and never changed.
+pthread_t acting_thread;
+bool acting_thread_known = false;
 void (*interrupt_action)() = nullptr;
 constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -76,13 +88,13 @@ file_identity identity_from(const struct stat& status) {
 }
 
 void record_signal(int signal_number) {
-  if (caught_signal != 0) {
+  if (caught_signal.load() != 0) {
     // A second signal while the first is being acted on: give up finishing.
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
     return;
   }
-  caught_signal = signal_number;
+  caught_signal.store(signal_number);
 }
 
 }  // namespace
@@ -187,6 +199,7 @@ bool write_all(file_handle file, const void* bytes, std::size_t count) {
 
 long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t offset) {
   for (;;) {
+    check_for_interrupt();
     ssize_t count = calls.pread(descriptor(file), bytes, capacity, static_cast<off_t>(offset));
     if (count >= 0) return static_cast<long>(count);
     if (errno != EINTR) return -1;
@@ -240,6 +253,8 @@ void wait_milliseconds(unsigned milliseconds) {
 }
 
 void catch_interrupts() {
+  acting_thread = pthread_self();
+  acting_thread_known = true;
   struct sigaction catcher {};
   catcher.sa_handler = record_signal;
   sigemptyset(&catcher.sa_mask);
@@ -258,9 +273,14 @@ void set_interrupt_action(void (*action)()) {
   interrupt_action = action;
 }
 
+bool interrupt_caught() {
+  return caught_signal.load() != 0;
+}
+
 void check_for_interrupt() {
-  int signal_number = caught_signal;
+  int signal_number = caught_signal.load();
   if (signal_number == 0) return;
+  if (!acting_thread_known || !pthread_equal(pthread_self(), acting_thread)) return;
   if (interrupt_action != nullptr) {
     void (*action)() = interrupt_action;
     interrupt_action = nullptr;

@@ -44,7 +44,11 @@ constexpr DWORD handler_grace_ms = 200;
 constexpr DWORD cancel_retry_ms = 10;
 constexpr int cancel_attempts = 100;
 
+// Set by a handler thread of the system's and read by the writing thread and
+// the workers' reads: a lock-free atomic, shared between threads without a
+// race and without a lock that the handler could wait for.
 std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a handler must never wait for a lock");
 // Set by the main thread once it has taken the event over.
 std::atomic<bool> acting_on_interrupt{false};
 // Set while the main thread is inside ReadFile, so that only a read is ever
@@ -53,6 +57,9 @@ std::atomic<bool> main_thread_reading{false};
 // Signalled with `interrupted`, so that waits end early.
 HANDLE interrupt_event = nullptr;
 HANDLE main_thread = nullptr;
+// The thread that acts on an event, the one that writes the output; set
+// before any other thread starts.
+DWORD main_thread_id = 0;
 void (*interrupt_action)() = nullptr;
 
 // The console's code pages at start, put back at exit; 0 when there is no
@@ -409,6 +416,7 @@ std::int64_t read_position(file_handle file) {
 
 long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t offset) {
   if (file == no_file) return -1;
+  check_for_interrupt();
   // On a handle opened for synchronous use the offset in OVERLAPPED makes
   // the read positional; the call still returns only once it is done.
   OVERLAPPED at{};
@@ -483,6 +491,7 @@ void catch_interrupts() {
   interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0,
                   FALSE, DUPLICATE_SAME_ACCESS);
+  main_thread_id = GetCurrentThreadId();
   // A process started with Ctrl-C ignored (a new process group, or a parent
   // that ignores it) is not handed the event at all, so it stays ignored.
   SetConsoleCtrlHandler(record_event, TRUE);
@@ -492,8 +501,12 @@ void set_interrupt_action(void (*action)()) {
   interrupt_action = action;
 }
 
+bool interrupt_caught() {
+  return interrupted;
+}
+
 void check_for_interrupt() {
-  if (!interrupted) return;
+  if (!interrupted || GetCurrentThreadId() != main_thread_id) return;
   acting_on_interrupt = true;
   if (interrupt_action != nullptr) {
     void (*action)() = interrupt_action;

@@ -118,6 +118,17 @@ std::ostream& operator<<(std::ostream& out, const outcome& o) {
              << " output bytes";
 }
 
+// Which allocation or thread start of a run the system refuses: only that
+// one, or, as when memory has run out, every one from it on.
+unsigned refused_from = 0;
+bool refusing_all_after = false;
+unsigned resources_asked = 0;
+
+bool refuse(unsigned nth) {
+  resources_asked = nth + 1;
+  return nth == refused_from || (refusing_all_after && nth > refused_from);
+}
+
 const parallel_plan small_plans[] = {{64, 1},   {64, 8},   {100, 3},  {256, 16},
                                      {1000, 2}, {4096, 5}, {4096, 32}};
 
@@ -137,6 +148,7 @@ class ParallelRun : public testing::Test {
   }
   void TearDown() override {
     platform::system_calls() = platform::real_system_calls();
+    parallel_run_refuses = nullptr;
     std::remove(input.c_str());
     std::remove(output.c_str());
   }
@@ -288,25 +300,25 @@ TEST_F(ParallelRun, ChunksOfMoreThanAnOutputBuffer) {
   EXPECT_EQ(run({1000000, 8}), expected);
 }
 
-TEST_F(ParallelRun, UnreadableBytesEndTheRunAsOnOneThread) {
+TEST_F(ParallelRun, UnreadableOrCutShortFilesEndTheRunAsOnOneThread) {
   std::mt19937 random(11);
   use_text(plain_numbers(random, 40000) + "\r\r12\r 34\r\n" + plain_numbers(random, 40000), 2);
-  for (std::uint64_t from : {0u, 1u, 4095u, 4096u, 4097u, 20000u, 40001u, 40003u, 70000u}) {
+  const std::uint64_t places[] = {0, 1, 4095, 4096, 4097, 20000, 40001, 40003, 70000};
+  for (const std::uint64_t at : places) {
     fault unreadable;
-    unreadable.unreadable_from = from;
-    ASSERT_NO_FATAL_FAILURE(
-        expect_as_on_one_thread(unreadable, -1, "unreadable from " + std::to_string(from)));
-  }
-}
-
-TEST_F(ParallelRun, AFileCutShortWhileReadEndsWhereItWasCut) {
-  // The reads find the end before the size the file had when it was opened.
-  std::mt19937 random(23);
-  use_text(plain_numbers(random, 40000) + "\r\r12\r 34\r\n" + plain_numbers(random, 40000), 4);
-  for (std::uint64_t end : {0u, 1u, 4095u, 4096u, 4097u, 20000u, 40001u, 40003u, 70000u}) {
+    unreadable.unreadable_from = at;
+    // The reads find the end before the size the file had when it was opened.
     fault cut_short;
-    cut_short.ends_at = end;
-    ASSERT_NO_FATAL_FAILURE(expect_as_on_one_thread(cut_short, 0, "cut at " + std::to_string(end)));
+    cut_short.ends_at = at;
+    const struct {
+      fault injected;
+      int status;
+      const char* what;
+    } cases[] = {{unreadable, -1, "unreadable from "}, {cut_short, 0, "cut short at "}};
+    for (const auto& c : cases) {
+      ASSERT_NO_FATAL_FAILURE(
+          expect_as_on_one_thread(c.injected, c.status, c.what + std::to_string(at)));
+    }
   }
 }
 
@@ -355,6 +367,24 @@ TEST_F(ParallelRun, FailedWriteStopsTheRunAsOnOneThread) {
   }
 }
 
+TEST_F(ParallelRun, RefusedMemoryOrThreadsGiveTheBytesOfOneThread) {
+  std::mt19937 random(29);
+  use_text(plain_numbers(random, 20000) + random_text(random, 20000), 2);
+  const outcome expected = run_on_one_thread();
+  parallel_run_refuses = refuse;
+  for (const bool all_after : {false, true}) {
+    refusing_all_after = all_after;
+    for (refused_from = 0;; ++refused_from) {
+      resources_asked = 0;
+      EXPECT_EQ(run({4096, 4}), expected)
+          << "refused from " << refused_from << (all_after ? " on" : " only");
+      if (resources_asked <= refused_from) break;
+    }
+    // Every slot's buffers and each of the four threads were refused in turn.
+    EXPECT_GT(refused_from, 12u);
+  }
+}
+
 TEST(ChunkCuts, JustBehindASpaceTabOrLineFeed) {
   struct example {
     const char* bytes;
@@ -385,9 +415,12 @@ TEST(Plan, SmallFilesAndOneProcessorStartNoThread) {
   EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 0u);
   platform::system_calls().count_processors = [] { return -1; };
   EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 0u);
+  // As many workers as processors, up to where writing the output limits.
+  platform::system_calls().count_processors = [] { return 3; };
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 3u);
   platform::system_calls().count_processors = [] { return 64; };
-  EXPECT_GE(plan_for_file(std::int64_t{1} << 34).workers, 2u);
-  EXPECT_LE(plan_for_file(std::int64_t{1} << 34).workers, 64u);
+  EXPECT_GE(plan_for_file(std::int64_t{1} << 34).workers, 3u);
+  EXPECT_LT(plan_for_file(std::int64_t{1} << 34).workers, 64u);
   platform::system_calls() = platform::real_system_calls();
 }
 
