@@ -7,6 +7,7 @@
 #   tests/package_test.sh BUILD zip [COMMAND THAT RUNS zorbel.exe, e.g. wine]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/.." && pwd)
 kind=$2
 shift 2
 scratch=$(mktemp -d)
@@ -49,6 +50,7 @@ deb)
   fi
   [[ -f root/usr/share/doc/zorbel/copyright && -f root/usr/share/doc/zorbel/changelog.gz ]]
   gzip -dc root/usr/share/man/man1/zorbel.1.gz | grep -q '^\.TH ZORBEL 1'
+  bash "$source/tests/completion_test.sh" root/usr/share/bash-completion/completions/zorbel >/dev/null
   converts root/usr/bin/zorbel
   ;;
 zip)
