@@ -22,6 +22,11 @@ else()
 
   install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
           DESTINATION ${doc_dir})
+  if(ZORBEL_DEBIAN_FLAGS)
+    # It speaks of the binary that Debian's flags made, and of no other.
+    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            RENAME ${PROJECT_NAME})
+  endif()
 endif()
 
 set(CPACK_PACKAGE_VENDOR "the zorbel authors")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and uses what landed there: the
-# tool converts, and its manual page renders without a warning.
+# tool converts, its manual page renders without a warning, and its bash
+# completion completes.
 set -euo pipefail
 build=$1
 source=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +11,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/zorbel"
 test -f "$prefix/share/man/man1/zorbel.1.gz"
+bash "$source/tests/completion_test.sh" "$prefix/share/bash-completion/completions/zorbel" >/dev/null
 
 cd "$prefix"
 printf '1 -2 300 end\n' | bin/zorbel .out.bin /s2 >/dev/null

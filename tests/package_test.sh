@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Makes the build's package in a scratch folder, unpacks it as a user would and
 # converts with the tool found inside. The Debian package must also pass
-# lintian without an error or a warning.
+# lintian without an error, a warning or a hardening tag.
 #
 #   tests/package_test.sh BUILD deb
 #   tests/package_test.sh BUILD zip [COMMAND THAT RUNS zorbel.exe, e.g. wine]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/.." && pwd)
 kind=$2
 shift 2
 scratch=$(mktemp -d)
@@ -28,15 +29,28 @@ deb)
     echo "lintian is needed (Debian package lintian)" >&2
     exit 1
   fi
-  # Informational tags are shown but do not fail; as root lintian says that
-  # it would rather not be, which is no finding.
+  # Informational and pedantic tags are shown but do not fail, except those
+  # of hardening and of an override that no longer meets its tag; as root
+  # lintian says that it would rather not be, which is no finding.
   status=0
-  found=$(lintian --fail-on error,warning "${package[0]}" 2>&1) || status=$?
+  found=$(lintian -I --pedantic --fail-on error,warning "${package[0]}" 2>&1) || status=$?
   grep -v 'root privileges' <<<"$found" || true
   ((status == 0))
+  if grep -E ': (hardening-|unused-override|mismatched-override)' <<<"$found" >/dev/null; then
+    echo "lintian finds the binary unhardened" >&2
+    exit 1
+  fi
   dpkg-deb -x "${package[0]}" root
+  # The override of the fortify tag holds only while the binary does call
+  # checked functions (beside the stack protector's).
+  checked=$(readelf --dyn-syms --wide root/usr/bin/zorbel | grep -oE ' UND __[a-z0-9_]+_chk(_fail)?\b' || true)
+  if ! grep -q __stack_chk_fail <<<"$checked" || ! grep -qv __stack_chk_fail <<<"$checked"; then
+    echo "the binary lacks the stack protector's or the fortified functions: $checked" >&2
+    exit 1
+  fi
   [[ -f root/usr/share/doc/zorbel/copyright && -f root/usr/share/doc/zorbel/changelog.gz ]]
   gzip -dc root/usr/share/man/man1/zorbel.1.gz | grep -q '^\.TH ZORBEL 1'
+  bash "$source/tests/completion_test.sh" root/usr/share/bash-completion/completions/zorbel >/dev/null
   converts root/usr/bin/zorbel
   ;;
 zip)

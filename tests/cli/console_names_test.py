@@ -43,23 +43,44 @@ def dialogue(command, folder, answers, raw):
             if raw:
                 wait_for_raw_terminal(fd)
             os.write(fd, answer.encode() + b"\r")
-        end = time.monotonic() + DEADLINE
-        while time.monotonic() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            ready, _, _ = select.select([fd], [], [], 0.1)
-            if ready:
-                try:
-                    seen += os.read(fd, 4096)
-                except OSError:
-                    pass
-        else:
-            os.kill(pid, 9)
-            raise AssertionError(f"no end; the terminal showed {seen!r}")
+        seen, status = read_to_the_end(pid, fd, seen)
     finally:
         os.close(fd)
     return seen, os.waitstatus_to_exitcode(status)
+
+
+def read_to_the_end(pid, fd, seen):
+    """Reads the terminal until the tool has ended and nothing of its writing is
+    left: what it wrote last may still be on its way when it has already ended.
+    The terminal ends when its last writer closes it; a process the tool leaves
+    running may hold it longer, and then a quiet terminal after the end is
+    taken as the end."""
+    end = time.monotonic() + DEADLINE
+    status = None
+    closed = False
+    while status is None or not closed:
+        if time.monotonic() > end:
+            if status is None:
+                os.kill(pid, 9)
+            raise AssertionError(f"no end; the terminal showed {seen!r}")
+        if not closed:
+            ready, _, _ = select.select([fd], [], [], 0.1 if status is None else 1.0)
+            if ready:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    chunk = b""
+                seen += chunk
+                closed = not chunk
+            elif status is not None:
+                break
+        else:
+            time.sleep(0.01)
+        if status is None:
+            done, waited = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = waited
+    return seen, status
 
 
 def code_page_changed(options, folder):
