@@ -26,11 +26,10 @@
 // out, as clang does, and schedules for it; on the Zen 3 this is measured
 // on, the kernel runs 2-6% faster.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))), \
-                             apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,lzcnt,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,lzcnt,popcnt,tune=znver3")
+#pragma GCC target("avx2,bmi,lzcnt,popcnt")
 #endif
 
 #include "fast_path/plain_scan.h"
@@ -112,17 +111,6 @@ inline bool only_tidy_bytes(const byte_masks& masks) {
   return true;
 }
 
-// The signs of the words from the i-th on, as bits, in every 64-bit lane.
-inline __m256i signs_from(__m256i signs, std::size_t i) {
-  return _mm256_srli_epi64(signs, static_cast<int>(i));
-}
-
-// All ones in each lane whose bit of `which` is set in `signs`: the lanes
-// of negative words.
-inline __m256i negative_lanes(__m256i signs, __m256i which) {
-  return _mm256_cmpeq_epi64(_mm256_and_si256(signs, which), which);
-}
-
 inline __m128i eight_before(const unsigned char* end) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
 }
@@ -137,22 +125,50 @@ inline __m256i not_digit(__m256i values) {
   return _mm256_cmpeq_epi8(_mm256_max_epu8(values, each(10)), values);
 }
 
-// The digit values of lanes of `lane_bits` (32 or 64) that each end at a
-// word's last digit, whatever lies before the word's digits cleared: each
-// byte below one that is not a digit is taken as not one either.
+// A minus sign moved onto the byte behind it, where a word's first digit
+// is when the sign is the word's.
+inline __m256i minus_before(__m256i bytes) {
+  return _mm256_cmpeq_epi8(bytes, each('-'));
+}
+
+// The value of each lane negated where `positive` is 0s (it is all ones in
+// the lanes of words without a minus sign).
+inline __m256i signed_32(__m256i value, __m256i positive) {
+  return _mm256_sub_epi32(positive, _mm256_xor_si256(value, positive));
+}
+
+inline __m256i signed_64(__m256i value, __m256i positive) {
+  return _mm256_sub_epi64(positive, _mm256_xor_si256(value, positive));
+}
+
+// Words in lanes of `lane_bits` (32 or 64), each lane the bytes that end at
+// its word's last digit, with room for one byte more than the digits: the
+// byte before them, the word's sign if it has one.
+struct words_in_lanes {
+  // The digit values, whatever lies before the word's digits cleared.
+  __m256i digits;
+  // All ones in the lanes of words without a minus sign.
+  __m256i positive;
+};
+
 template <int lane_bits>
-inline __m256i digits_of_words(__m256i lanes) {
+inline words_in_lanes digits_of_words(__m256i lanes) {
   const __m256i values = from_zero(lanes);
+  // Each byte below one that is not a digit is taken as not one either.
   __m256i before = not_digit(values);
+  __m256i sign;
   if constexpr (lane_bits == 64) {
     before = _mm256_or_si256(before, _mm256_srli_epi64(before, 8));
     before = _mm256_or_si256(before, _mm256_srli_epi64(before, 16));
     before = _mm256_or_si256(before, _mm256_srli_epi64(before, 32));
+    sign = _mm256_andnot_si256(before, minus_before(_mm256_slli_epi64(lanes, 8)));
+    return {_mm256_andnot_si256(before, values), _mm256_cmpeq_epi64(sign, _mm256_setzero_si256())};
   } else {
     before = _mm256_or_si256(before, _mm256_srli_epi32(before, 8));
     before = _mm256_or_si256(before, _mm256_srli_epi32(before, 16));
+    sign = _mm256_andnot_si256(before, minus_before(_mm256_slli_epi32(lanes, 8)));
+    return {_mm256_andnot_si256(before, values), _mm256_cmpeq_epi32(sign, _mm256_setzero_si256())};
   }
-  return _mm256_andnot_si256(before, values);
 }
 
 // Digits combined by multiply-add steps: each pair of bytes, the earlier
@@ -188,43 +204,46 @@ inline void store_low_bytes(__m128i values, unsigned char* out) {
   }
 }
 
-// Four words in the four 64-bit lanes, each lane the eight bytes that end
-// at its word's last digit: the word's digits combined in pairs, fours and
-// eights, the sign applied, and the low bytes of the four values stored.
+// Four words of at most seven digits in the four 64-bit lanes, each lane
+// the eight bytes that end at its word's last digit: the word's digits
+// combined in pairs, fours and eights, the sign applied, and the low bytes
+// of the four values stored.
 template <std::size_t width>
-inline void convert_four(__m256i lanes, __m256i signs, unsigned char* out) {
-  const __m256i digits = fours_of_digits(digits_of_words<64>(lanes));
+inline void convert_four(__m256i lanes, unsigned char* out) {
+  const words_in_lanes words = digits_of_words<64>(lanes);
+  const __m256i digits = fours_of_digits(words.digits);
   const __m256i value = _mm256_add_epi64(_mm256_mul_epu32(digits, _mm256_set1_epi64x(10000)),
                                          _mm256_srli_epi64(digits, 32));
-  const __m256i minus = negative_lanes(signs, _mm256_setr_epi64x(1, 2, 4, 8));
-  const __m256i signed_value = _mm256_sub_epi64(_mm256_xor_si256(value, minus), minus);
+  const __m256i signed_value = signed_64(value, words.positive);
   const __m128i four = _mm256_castsi256_si128(
       _mm256_permutevar8x32_epi32(signed_value, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
   store_low_bytes<width, 4>(four, out);
 }
 
-// Eight words of at most four digits in the eight 32-bit lanes, each lane
+// Eight words of at most three digits in the eight 32-bit lanes, each lane
 // the four bytes that end at its word's last digit: the word's digits
-// combined in pairs and fours, the sign applied (the k-th word is negative
-// when bit k of `signs` is set), and the low bytes of the eight values
-// stored.
+// combined in pairs and fours, the sign applied, and the low bytes of the
+// eight values stored.
 template <std::size_t width>
-inline void convert_eight(__m256i lanes, std::uint32_t signs, unsigned char* out) {
-  const __m256i value = fours_of_digits(digits_of_words<32>(lanes));
-  const __m256i sign_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  const __m256i minus = _mm256_cmpeq_epi32(
-      _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(signs)), sign_bits), sign_bits);
-  const __m256i signed_value = _mm256_sub_epi32(_mm256_xor_si256(value, minus), minus);
+inline void convert_eight(__m256i lanes, unsigned char* out) {
+  const words_in_lanes words = digits_of_words<32>(lanes);
+  const __m256i signed_value = signed_32(fours_of_digits(words.digits), words.positive);
   store_low_bytes<width, 4>(_mm256_castsi256_si128(signed_value), out);
   store_low_bytes<width, 4>(_mm256_extracti128_si256(signed_value, 1), out + 4 * width);
 }
 
-// Two words of up to sixteen digits, one in each half of `lanes`, each
+// Two words of up to fifteen digits, one in each half of `lanes`, each
 // half the 16 bytes that end at its word's last digit, and in the same half
 // of `keep` a mask of the bytes that are its digits.
 struct two_words {
   __m256i lanes, keep;
 };
+
+// A byte of all ones on the first digit of each word that has a minus
+// sign, in its half.
+inline __m256i minus_signs(const two_words& words) {
+  return _mm256_and_si256(minus_before(_mm256_bslli_epi128(words.lanes, 1)), words.keep);
+}
 
 // The digits of two words combined in pairs and fours: four groups of four
 // digits to a word.
@@ -243,38 +262,45 @@ inline __m256i magnitudes_of(__m256i low, __m256i high) {
                           _mm256_srli_epi64(eights, 32));
 }
 
-// Words of up to sixteen digits: each magnitude in a 64-bit lane, with
-// `minus` all ones in the lanes of negative words, held at the limit of its
-// sign, the sign applied, and the low bytes of the `count` values that the
-// 32-bit lanes of `order` pick stored. A magnitude above the largest
-// positive one becomes the largest of its sign, which for a negative word
-// is one more.
+// Words of up to fifteen digits: each magnitude in a 64-bit lane, with
+// `positive` all ones in the lanes of words without a minus sign, held at
+// the limit of its sign, the sign applied, and the low bytes of the `count`
+// values that the 32-bit lanes of `order` pick stored. A magnitude above
+// the largest positive one becomes the largest of its sign, which for a
+// negative word is one more.
 template <std::size_t width, std::size_t count>
-inline void store_long_words(__m256i magnitude, __m256i minus, __m256i order, unsigned char* out) {
+inline void store_long_words(__m256i magnitude, __m256i positive, __m256i order,
+                             unsigned char* out) {
   const __m256i most = _mm256_set1_epi64x(largest_magnitude);
-  const __m256i held = _mm256_blendv_epi8(magnitude, _mm256_sub_epi64(most, minus),
-                                          _mm256_cmpgt_epi64(magnitude, most));
-  const __m256i value = _mm256_sub_epi64(_mm256_xor_si256(held, minus), minus);
-  store_low_bytes<width, count>(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(value, order)),
-                                out);
+  const __m256i held = _mm256_blendv_epi8(
+      magnitude, _mm256_add_epi64(_mm256_set1_epi64x(largest_magnitude + 1ll), positive),
+      _mm256_cmpgt_epi64(magnitude, most));
+  store_low_bytes<width, count>(
+      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(signed_64(held, positive), order)), out);
 }
 
-// Two words, each with its sign in both lanes of its half.
+// Two words: each one's sign in both lanes of its half.
 template <std::size_t width>
-inline void convert_two(const two_words& words, __m256i signs, unsigned char* out) {
+inline void convert_two(const two_words& words, unsigned char* out) {
   const __m256i groups = groups_of_four(words);
-  store_long_words<width, 2>(magnitudes_of(groups, groups),
-                             negative_lanes(signs, _mm256_setr_epi64x(1, 1, 2, 2)),
+  const __m256i signs = minus_signs(words);
+  const __m256i positive = _mm256_cmpeq_epi64(
+      _mm256_or_si256(signs, _mm256_shuffle_epi32(signs, 0x4E)), _mm256_setzero_si256());
+  store_long_words<width, 2>(magnitudes_of(groups, groups), positive,
                              _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4), out);
 }
 
 // Four words, the first two in `first`: their magnitudes made in one
-// register.
+// register, and their signs in the same order of lanes.
 template <std::size_t width>
-inline void convert_four_long(const two_words& first, const two_words& second, __m256i signs,
-                              unsigned char* out) {
-  store_long_words<width, 4>(magnitudes_of(groups_of_four(first), groups_of_four(second)),
-                             negative_lanes(signs, _mm256_setr_epi64x(1, 4, 2, 8)),
+inline void convert_four_long(const two_words& first, const two_words& second, unsigned char* out) {
+  const __m256i first_signs = minus_signs(first);
+  const __m256i second_signs = minus_signs(second);
+  const __m256i positive =
+      _mm256_cmpeq_epi64(_mm256_or_si256(_mm256_unpacklo_epi64(first_signs, second_signs),
+                                         _mm256_unpackhi_epi64(first_signs, second_signs)),
+                         _mm256_setzero_si256());
+  store_long_words<width, 4>(magnitudes_of(groups_of_four(first), groups_of_four(second)), positive,
                              _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6), out);
 }
 
@@ -325,22 +351,19 @@ inline __m128i four_short_words(const unsigned char* window, std::uint64_t& ends
 template <std::size_t width>
 [[gnu::always_inline]] inline std::size_t convert_bulk(const unsigned char* window,
                                                        std::uint64_t ends,
-                                                       std::uint64_t first_digits,
-                                                       std::uint64_t signs, bool long_words,
+                                                       std::uint64_t first_digits, bool long_words,
                                                        bool tiny_words, unsigned char* out) {
   const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
-  const __m256i all_signs = _mm256_set1_epi64x(static_cast<long long>(signs));
   // Long words are asked about first: their windows then pay for no other
   // question.
   if (long_words) {
     const auto convert_pair = [&](std::size_t i) {
-      convert_two<width>(next_two_words(window, ends, first_digits), signs_from(all_signs, i),
-                         out + width * i);
+      convert_two<width>(next_two_words(window, ends, first_digits), out + width * i);
     };
     // Four words and then two whatever the count, the words a window of
     // 32-bit values mostly has.
     const two_words first = next_two_words(window, ends, first_digits);
-    convert_four_long<width>(first, next_two_words(window, ends, first_digits), all_signs, out);
+    convert_four_long<width>(first, next_two_words(window, ends, first_digits), out);
     convert_pair(4);
     for (std::size_t i = 6; i < count; i += 2) convert_pair(i);
   } else if (!tiny_words) {
@@ -352,7 +375,7 @@ template <std::size_t width>
       const __m256i lanes =
           _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(first, second)),
                                   _mm_unpacklo_epi64(third, fourth), 1);
-      convert_four<width>(lanes, signs_from(all_signs, i), out + width * i);
+      convert_four<width>(lanes, out + width * i);
     };
     // Three registers whatever the count, so that how many words a window
     // of short words has, which varies, costs no branch while it is twelve
@@ -365,7 +388,7 @@ template <std::size_t width>
       const __m128i low = four_short_words(window, ends);
       const __m128i high = four_short_words(window, ends);
       convert_eight<width>(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1),
-                           static_cast<std::uint32_t>(signs >> i), out + width * i);
+                           out + width * i);
     };
     // Two registers whatever the count, the sixteen words of about four
     // bytes that a window of 8-bit values mostly has.
@@ -376,16 +399,12 @@ template <std::size_t width>
   return count;
 }
 
-inline std::uint64_t gather_bits(std::uint64_t words, std::uint64_t places) {
-  return _pext_u64(words, places);
-}
-
 // The block has room behind its end for a window's bytes.
 template <std::size_t width>
 std::size_t convert(const unsigned char* block, std::size_t next, std::size_t end,
                     output_stream& output) {
-  return scan_plain_words<width, classify, convert_bulk<width>, gather_bits, classify_tidy>(
-      block, next, end, output);
+  return scan_plain_words<width, classify, convert_bulk<width>, classify_tidy>(block, next, end,
+                                                                               output);
 }
 
 }  // namespace

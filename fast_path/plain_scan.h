@@ -84,28 +84,28 @@ inline bool drop_leading_zeros(const unsigned char*& first, int& digits, std::ui
 
 // Whether the runs of eleven digits or more that begin at the bits of
 // `eleven` leave a window's words to the bulk conversion: none goes on to
-// seventeen digits (a run of eleven that begins six bytes on), and each
+// sixteen digits (a run of eleven that begins five bytes on), and each
 // begins with a 0 (`zero`), so that its word has ten digits at most once
 // leading zeros are dropped (a run that begins at a later digit is looked
 // at in its turn). Without a branch: windows with such runs come and go
 // in no order a branch could guess.
 inline bool long_runs_fit(std::uint64_t eleven, std::uint64_t zero) {
-  return (eleven & ((eleven >> 6) | ~zero)) == 0;
+  return (eleven & ((eleven >> 5) | ~zero)) == 0;
 }
 
 // Converts in one piece the plain words of a window whose words have at
-// most sixteen digits, and at most ten once leading zeros are dropped
-// (`long_words` when any has more than eight, `tiny_words` when none has
-// more than four): the words that end at the bits of `ends`, in order,
-// each with its first digit at the bit of `first_digits` of the same rank,
-// the k-th of them negative when bit k of `signs` is set. The window lies
-// at least 16 bytes into the block, behind a byte that is not a digit.
-// Stores an element for each word from `out` on, and may store more, which
-// are not counted, up to half the window's size in all; gives how many
-// words there were.
+// most fifteen digits, and at most ten once leading zeros are dropped
+// (`long_words` when any has more than seven, `tiny_words` when none has
+// more than three): the words that end at the bits of `ends`, in order,
+// each with its first digit at the bit of `first_digits` of the same rank
+// and its sign, if any, in the byte before. The window lies at least 16
+// bytes into the block, behind a byte that is neither a digit nor a minus
+// sign. Stores an element for each word from `out` on, and may store more,
+// which are not counted, up to half the window's size in all; gives how
+// many words there were.
 using bulk_converter = std::size_t (*)(const unsigned char* window, std::uint64_t ends,
-                                       std::uint64_t first_digits, std::uint64_t signs,
-                                       bool long_words, bool tiny_words, unsigned char* out);
+                                       std::uint64_t first_digits, bool long_words, bool tiny_words,
+                                       unsigned char* out);
 
 // The masks of a window for the loop that takes whole windows in bulk,
 // which may make them only for windows of some kind: false for a window of
@@ -118,21 +118,17 @@ template <byte_masks (*classify)(const unsigned char*)>
   return true;
 }
 
-// The k-th bit of `words` is the k-th set bit of `places` for every bit
-// `places` has: the bits of one word each, gathered in the words' order.
-using bit_gatherer = std::uint64_t (*)(std::uint64_t words, std::uint64_t places);
-
 // The bytes that begin a run of at least `length` digits, for the lengths
 // that matter here.
 struct digit_runs {
-  std::uint64_t five, nine, eleven;
+  std::uint64_t four, eight, eleven;
 };
 
 inline digit_runs runs_of(std::uint64_t digit) {
   const std::uint64_t two = digit & (digit >> 1);
   const std::uint64_t four = two & (two >> 2);
   const std::uint64_t eight = four & (four >> 4);
-  return {four & (digit >> 4), eight & (digit >> 8), eight & (two >> 8) & (digit >> 10)};
+  return {four, eight, eight & (two >> 8) & (digit >> 10)};
 }
 
 // What the masks of a window say of its words.
@@ -197,14 +193,13 @@ inline bool fit_for_bulk(const window_words& words, std::uint64_t plain_ends,
          elements.has_room_for(window_size / 2);
 }
 
-template <std::size_t width, bulk_converter bulk, bit_gatherer gather>
+template <std::size_t width, bulk_converter bulk>
 [[gnu::always_inline]] inline void convert_in_bulk(const unsigned char* window,
                                                    const window_words& words,
                                                    std::uint64_t plain_ends,
                                                    element_writer<width>& elements) {
-  elements.added(bulk(window, plain_ends, words.first_digits,
-                      gather(words.negative, words.first_digits), words.runs.nine != 0,
-                      words.runs.five == 0, elements.at_end()));
+  elements.added(bulk(window, plain_ends, words.first_digits, words.runs.eight != 0,
+                      words.runs.four == 0, elements.at_end()));
 }
 
 // The next window begins behind this one's last blank (a carriage return
@@ -221,7 +216,7 @@ inline std::size_t behind_last_blank(std::uint64_t blank) {
 // set; a classifier that declines none is given no flag), or that is the
 // block's last. No call and no return of the scan's own: that keeps its
 // constants in registers (docs/kernels.md).
-template <std::size_t width, window_classifier classify, bulk_converter bulk, bit_gatherer gather>
+template <std::size_t width, window_classifier classify, bulk_converter bulk>
 [[gnu::always_inline]] inline std::size_t convert_plain_windows(const unsigned char* block,
                                                                 std::size_t at, std::size_t end,
                                                                 std::size_t bulk_from,
@@ -241,7 +236,7 @@ template <std::size_t width, window_classifier classify, bulk_converter bulk, bi
     // With no unusual byte every word end is a plain one, and a window
     // with a word end has a blank.
     if (words.unusual != 0 || !fit_for_bulk(words, words.ends, elements)) break;
-    convert_in_bulk<width, bulk, gather>(window, words, words.ends, elements);
+    convert_in_bulk<width, bulk>(window, words, words.ends, elements);
     window += behind_last_blank(words.blank);
   }
   return static_cast<std::size_t>(window - block);
@@ -249,21 +244,23 @@ template <std::size_t width, window_classifier classify, bulk_converter bulk, bi
 
 // Converts the plain words of block[next, end) a window at a time, with
 // `classify` giving the masks of the 64 bytes at a place, and gives where
-// it stopped. When `bulk` is given, with `gather` for the signs, a window's
-// plain words are handed to it in one piece wherever it can take them, and
+// it stopped. When `bulk` is given, a window's plain words are handed to it
+// in one piece wherever it can take them, and
 // `classify_tidy` gives the masks of windows of tidy text, which has no
 // carriage return and no plus sign, and declines any other window.
 template <std::size_t width, byte_masks (*classify)(const unsigned char*),
-          bulk_converter bulk = nullptr, bit_gatherer gather = nullptr,
-          window_classifier classify_tidy = nullptr>
+          bulk_converter bulk = nullptr, window_classifier classify_tidy = nullptr>
 std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::size_t end,
                              output_stream& output) {
   element_writer<width> elements(output);
   // Bulk conversion reads the bytes before a window's words, which must
   // not run on into them: any window but the first begins behind a blank,
-  // and the first one here is taken in bulk only when no digit is before it.
+  // and the first one here is taken in bulk only when neither a digit nor
+  // a minus sign, which it would take for its first word's, is before it.
   const std::size_t bulk_from =
-      next >= 16 ? next + (static_cast<unsigned char>(block[next - 1] - '0') <= 9) : 16;
+      next >= 16 ? next + (static_cast<unsigned char>(block[next - 1] - '0') <= 9 ||
+                           block[next - 1] == '-')
+                 : 16;
   if (next >= end) return end;
   std::size_t at = next;
   bool tidy = true;
@@ -273,15 +270,15 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     if constexpr (bulk != nullptr) {
       if (tidy) {
         bool declined = false;
-        at = convert_plain_windows<width, classify_tidy, bulk, gather>(block, at, end, bulk_from,
-                                                                       elements, &declined);
+        at = convert_plain_windows<width, classify_tidy, bulk>(block, at, end, bulk_from, elements,
+                                                               &declined);
         tidy = !declined;
       }
       // From the first window with bytes that tidy text lacks, every
       // window's masks are made in full (docs/kernels.md).
       if (!tidy) {
-        at = convert_plain_windows<width, all_masks<classify>, bulk, gather>(
-            block, at, end, bulk_from, elements, nullptr);
+        at = convert_plain_windows<width, all_masks<classify>, bulk>(block, at, end, bulk_from,
+                                                                     elements, nullptr);
       }
     }
     const unsigned char* const window = block + at;
@@ -295,7 +292,7 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
     std::uint64_t plain_ends = words.plain_ends;
     if constexpr (bulk != nullptr) {
       if (at >= bulk_from && fit_for_bulk(words, plain_ends, elements)) {
-        convert_in_bulk<width, bulk, gather>(window, words, plain_ends, elements);
+        convert_in_bulk<width, bulk>(window, words, plain_ends, elements);
         plain_ends = 0;
       }
     }
