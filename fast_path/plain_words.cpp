@@ -27,6 +27,13 @@ bool runs_here(const plain_kernel& kernel) {
          (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && has_lzcnt());
 }
+#elif defined(ZORBEL_NEON_KERNEL)
+// NEON is part of every 64-bit ARM processor.
+const plain_kernel* const built_kernels[] = {&neon_kernel, &portable_kernel};
+
+bool runs_here(const plain_kernel&) {
+  return true;
+}
 #else
 const plain_kernel* const built_kernels[] = {&portable_kernel};
 
