@@ -13,3 +13,6 @@ extern const plain_kernel sse2_kernel;
 // BMI2, LZCNT and POPCNT, which all of them have), converting a window's
 // words together.
 extern const plain_kernel avx2_kernel;
+// Byte masks of 64-byte windows made 16 bytes at a time, and the window's
+// words converted together (little-endian 64-bit ARM).
+extern const plain_kernel neon_kernel;

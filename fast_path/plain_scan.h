@@ -1,13 +1,17 @@
 // Plain words found from byte masks: a window of 64 bytes is classified at
 // once into a bit a byte for each class, words begin and end where the
 // masks say, and each word's digits are taken eight or sixteen bytes at a
-// time. For the x86-64 kernels, which have SSE2 at least; each supplies the
-// classification in the instruction set of its own file. Like
-// plain_digits.h, everything here has internal linkage so that each kernel
-// keeps its own copy.
+// time. For the x86-64 kernels, which have SSE2 at least, and the NEON one
+// of 64-bit ARM; each supplies the classification in the instruction set of
+// its own file. Like plain_digits.h, everything here has internal linkage so
+// that each kernel keeps its own copy.
 #pragma once
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#else
 #include <emmintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +58,19 @@ alignas(16) constexpr unsigned char keep_last[16 + 64] = {
 // the digits at their right places, with zeros put in front, and are
 // combined in pairs of lanes four times over. Sixteen digits fit 64 bits,
 // so leading zeros cost nothing here.
+#if defined(__aarch64__)
+inline std::uint64_t sixteen_digits(const unsigned char* digits_end, int count) {
+  uint8x16_t digits = vsubq_u8(vld1q_u8(digits_end - 16), vdupq_n_u8('0'));
+  digits = vandq_u8(digits, vld1q_u8(keep_last + count));
+  const uint8x16_t tens = {10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1};
+  const uint16x8_t pairs = vpaddlq_u8(vmulq_u8(digits, tens));
+  const uint16x8_t hundreds = {100, 1, 100, 1, 100, 1, 100, 1};
+  const uint32x4_t fours = vpaddlq_u16(vmulq_u16(pairs, hundreds));
+  const uint32x4_t ten_thousands = {10000, 1, 10000, 1};
+  const uint64x2_t eights = vpaddlq_u32(vmulq_u32(fours, ten_thousands));
+  return vgetq_lane_u64(eights, 0) * 100000000u + vgetq_lane_u64(eights, 1);
+}
+#else
 inline std::uint64_t sixteen_digits(const unsigned char* digits_end, int count) {
   __m128i digits = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits_end - 16)),
                                 _mm_set1_epi8('0'));
@@ -70,6 +87,7 @@ inline std::uint64_t sixteen_digits(const unsigned char* digits_end, int count) 
   const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
   return std::uint64_t{high} * 100000000u + low;
 }
+#endif
 
 // The digits of a word from `first` on without their leading zeros (`zeros`
 // has a bit for each 0 from `first` on); false when more than ten remain.

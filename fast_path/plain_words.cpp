@@ -69,6 +69,13 @@ x86_report this_processor() {
   if (has_bit(report.leaf1_ecx, 27)) report.xcr0 = saved_registers();
   return report;
 }
+#elif defined(ZORBEL_NEON_KERNEL)
+// NEON is part of every 64-bit ARM processor.
+const plain_kernel* const built_kernels[] = {&neon_kernel, &portable_kernel};
+
+bool runs_here(const plain_kernel&) {
+  return true;
+}
 #else
 x86_report this_processor() {
   return {};

@@ -333,4 +333,14 @@ TEST(PlainKernels, TheFastestKernelTheProcessorHasIsChosen) {
   EXPECT_STREQ(chosen_plain_kernel().name, has_all ? "avx2" : "sse2");
 }
 
+// NEON is part of every 64-bit ARM processor, so every such build but one of
+// the portable kernel alone must choose it, on any of them.
+TEST(PlainKernels, EveryLittleEndianArmChoosesNeon) {
+#if defined(__aarch64__) && defined(__AARCH64EL__) && !defined(ZORBEL_PORTABLE)
+  EXPECT_STREQ(chosen_plain_kernel().name, "neon");
+#else
+  GTEST_SKIP() << "not a build for little-endian 64-bit ARM with its SIMD kernel";
+#endif
+}
+
 }  // namespace
