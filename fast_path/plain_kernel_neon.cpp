@@ -89,13 +89,6 @@ inline uint8x16_t each(unsigned char byte) {
   return true;
 }
 
-// The signs reach the bulk conversion as they are, a bit at each word's
-// first digit: gathering them to one bit a word has no instruction here,
-// and the conversion finds them at the words' ends for less.
-inline std::uint64_t signs_as_they_are(std::uint64_t words, std::uint64_t) {
-  return words;
-}
-
 // The end of the next word, and that word taken off `ends`. With no word
 // left it is the window's last byte, whose bytes are loaded and stored but
 // never counted: bit 63 kept set in the question spares a check for none.
@@ -105,35 +98,31 @@ inline std::uint64_t signs_as_they_are(std::uint64_t words, std::uint64_t) {
   return stop;
 }
 
-// The words of a window walked from the first on: where each ends, and its
-// sign.
+// The words of a window walked from the first on: where each ends and
+// where its digits begin, the k-th first digit being the k-th word's.
 struct word_walk {
   const unsigned char* window;
   std::uint64_t ends;
-  // A bit at the end of each negative word.
-  std::uint64_t negative_ends;
   std::uint64_t first_digits;
 };
 
-// Each word is a sign and one run of digits, so the digits of all words
-// are the bits from each first digit up to its word's end; a minus sign's
-// bit at a first digit, added to them, carries to that word's end. First
-// digits behind the last end belong to no word here.
-[[gnu::always_inline]] inline word_walk walk_of(const unsigned char* window, std::uint64_t ends,
-                                                std::uint64_t first_digits,
-                                                std::uint64_t negative) {
-  const std::uint64_t up_to_last_end = ~std::uint64_t{0} >> __builtin_clzll(ends);
-  const std::uint64_t digits = ends - (first_digits & up_to_last_end);
-  return {window, ends, (digits + negative) & ends, first_digits};
+// The end of the next word, with its first digit's place in `first` and
+// bit `rank` of `signs` set when the byte before that digit is a minus
+// sign. The byte before the window is neither, so it may be read.
+[[gnu::always_inline]] inline const unsigned char* next_word_end(word_walk& walk,
+                                                                 std::uint32_t& signs, int rank,
+                                                                 std::uint64_t& first) {
+  const std::uint64_t stop = next_end(walk.ends);
+  first = next_end(walk.first_digits);
+  const unsigned char before = walk.window[static_cast<std::ptrdiff_t>(first) - 1];
+  signs |= static_cast<std::uint32_t>(before == '-') << rank;
+  return walk.window + stop;
 }
 
-// The end of the next word, with bit `rank` of `signs` set when it is
-// negative.
 [[gnu::always_inline]] inline const unsigned char* next_word_end(word_walk& walk,
                                                                  std::uint32_t& signs, int rank) {
-  const std::uint64_t stop = next_end(walk.ends);
-  signs |= static_cast<std::uint32_t>(walk.negative_ends >> stop & 1) << rank;
-  return walk.window + stop;
+  std::uint64_t first;
+  return next_word_end(walk, signs, rank, first);
 }
 
 // All ones in the lanes whose bits of `signs` are set: the k-th lane's bit
@@ -252,8 +241,8 @@ template <std::size_t width>
 // that end at its last digit, those before its first digit cleared.
 [[gnu::always_inline]] inline uint8x16_t long_word(word_walk& walk, std::uint32_t& signs,
                                                    int rank) {
-  const unsigned char* const end = next_word_end(walk, signs, rank);
-  const std::uint64_t first = next_end(walk.first_digits);
+  std::uint64_t first;
+  const unsigned char* const end = next_word_end(walk, signs, rank, first);
   const std::uint64_t length = static_cast<std::uint64_t>(end - walk.window) - first;
   return vandq_u8(vsubq_u8(vld1q_u8(end - 16), each('0')), vld1q_u8(keep_last + length));
 }
@@ -311,11 +300,10 @@ template <std::size_t width>
 template <std::size_t width>
 [[gnu::always_inline]] inline std::size_t convert_bulk(const unsigned char* window,
                                                        std::uint64_t ends,
-                                                       std::uint64_t first_digits,
-                                                       std::uint64_t negative, bool long_words,
+                                                       std::uint64_t first_digits, bool long_words,
                                                        bool tiny_words, unsigned char* out) {
   const auto count = static_cast<std::size_t>(__builtin_popcountll(ends));
-  word_walk walk = walk_of(window, ends, first_digits, negative);
+  word_walk walk = {window, ends, first_digits};
   std::size_t i = 0;
   if (long_words) {
     // Four words and then two whatever the count, the words a window of
@@ -339,8 +327,8 @@ template <std::size_t width>
 template <std::size_t width>
 std::size_t convert(const unsigned char* block, std::size_t next, std::size_t end,
                     output_stream& output) {
-  return scan_plain_words<width, classify, convert_bulk<width>, signs_as_they_are, classify_tidy>(
-      block, next, end, output);
+  return scan_plain_words<width, classify, convert_bulk<width>, classify_tidy>(block, next, end,
+                                                                               output);
 }
 
 }  // namespace

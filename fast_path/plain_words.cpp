@@ -48,6 +48,9 @@ const kernel_entry built_kernels[] = {
     {&avx2_kernel, runs_avx2_kernel},
     // Part of every x86-64 processor.
     {&sse2_kernel, runs_anywhere},
+#elif defined(ZORBEL_NEON_KERNEL)
+    // Part of every 64-bit ARM processor.
+    {&neon_kernel, runs_anywhere},
 #endif
     {&portable_kernel, runs_anywhere},
 };
@@ -68,13 +71,6 @@ x86_report this_processor() {
   // XGETBV itself faults where the system has not said it may be used.
   if (has_bit(report.leaf1_ecx, 27)) report.xcr0 = saved_registers();
   return report;
-}
-#elif defined(ZORBEL_NEON_KERNEL)
-// NEON is part of every 64-bit ARM processor.
-const plain_kernel* const built_kernels[] = {&neon_kernel, &portable_kernel};
-
-bool runs_here(const plain_kernel&) {
-  return true;
 }
 #else
 x86_report this_processor() {
