@@ -34,6 +34,12 @@ void* operator new(std::size_t size) {
   if (void* memory = std::malloc(size > 0 ? size : 1)) return memory;
   throw std::bad_alloc();
 }
+// The tool asks for its run's streams without exceptions; a sanitizer
+// would otherwise take those for its own and see them given to free.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (size >= failing_size) return nullptr;
+  return std::malloc(size > 0 ? size : 1);
+}
 void operator delete(void* memory) noexcept {
   std::free(memory);
 }
