@@ -135,9 +135,12 @@ const parallel_plan small_plans[] = {{64, 1},   {64, 8},   {100, 3},  {256, 16},
 class ParallelRun : public testing::Test {
  protected:
   void SetUp() override {
+    // Out of the folder the tests run in, where a test that was stopped
+    // would leave them.
     const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-    input = "parallel_" + test + ".txt";
-    output = "parallel_" + test + ".bin";
+    const std::string base = testing::TempDir() + "zorbel_parallel_" + test;
+    input = base + ".txt";
+    output = base + ".bin";
     set_name(settings.input_name, input.c_str());
     set_name(settings.output_name, output.c_str());
     platform::posix_calls& calls = platform::system_calls();

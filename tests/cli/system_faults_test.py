@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Faults of the real system: a file that refuses writing, and a long file run interrupted."""
+"""Faults of the real system: a file that refuses writing, a long file run interrupted,
+and a run short of memory."""
 import argparse
 import os
+import resource
 import shlex
 import shutil
 import signal
@@ -10,11 +12,13 @@ import sys
 import tempfile
 import unittest
 
-from waiting import bytes_read, wait_until_taken
+from waiting import bytes_read, wait_for, wait_until_taken, wait_until_writing_stalls
 
 TOOL = None
 WRAPPER = []
 DEADLINE = 60
+# Minutes of reading on any machine, and no room on disk: the file has holes.
+LONG_WORD = 1 << 40
 
 
 def make_read_only(path):
@@ -40,6 +44,16 @@ def numbers(first, count):
 
 def elements(first, count):
     return b"".join((n & 0xFFFFFFFF).to_bytes(4, "little") for n in range(first, first + count))
+
+
+def on_one_processor():
+    # With one processor to run on the tool converts on one thread.
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+# Each file run as the tool chooses it on one processor and on all it may use;
+# with several, a large regular file is converted on several threads.
+RUNS = (("one thread", on_one_processor), ("all processors", None))
 
 
 class SystemFaults(unittest.TestCase):
@@ -116,6 +130,134 @@ class SystemFaults(unittest.TestCase):
                 self.assertLess(len(got), len(expected))
                 self.assertEqual(len(got) % 4, 0)
                 self.assertEqual(got, expected[:len(got)])
+
+    def ended(self, tool):
+        """Waits for `tool` to end and gives its standard error; a tool that
+        has not ended by the deadline is stopped and fails the test."""
+        try:
+            return tool.communicate(timeout=DEADLINE)[1]
+        except subprocess.TimeoutExpired:
+            tool.kill()
+            tool.communicate()
+            self.fail("the tool did not end after the signal")
+
+    def long_word_file(self, text):
+        # `text`, then one word of zero bytes that no run reads through
+        # before the deadline: only the interrupt can end the run in time.
+        with open(self.path("in.txt"), "wb") as f:
+            f.write(text)
+            f.truncate(len(text) + LONG_WORD)
+
+    def test_interrupt_in_a_long_word_keeps_the_elements_before_it(self):
+        # The signal comes while the word is read, behind elements that are
+        # converted but not yet written; the run on several threads waits
+        # for the chunk that holds them.
+        self.long_word_file(b"1 2 3 ")
+        for name, start in RUNS:
+            with self.subTest(run=name):
+                tool = subprocess.Popen([*WRAPPER, TOOL, ".o.bin", ",in.txt", "/s1"],
+                                        cwd=self.folder, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, preexec_fn=start)
+                wait_for(lambda: bytes_read(tool.pid) > 64 << 20, "read into the long word")
+                tool.send_signal(signal.SIGINT)
+                errors = self.ended(tool)
+                self.assertEqual(tool.returncode, -signal.SIGINT, errors)
+                with open(self.path("o.bin"), "rb") as f:
+                    self.assertEqual(f.read(), b"\x01\x02\x03")
+
+    def test_interrupt_while_a_worker_finishes_a_long_word_ends_the_run(self):
+        # Words joined by vertical tabs, which leave no place to cut, make
+        # the first chunk run through three chunks' ranges to a 0x1A, where
+        # the data ends. Meanwhile a second worker finds no place to cut in
+        # the next two and starts the fourth at the blanks behind the 0x1A,
+        # in front of the long word: it must read that word to its end
+        # before it stops, while the run waits for it.
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("one processor converts on one thread")
+        chunk = 512 << 10
+        joined = b"1 2 3 " + b"7\v" * ((3 * chunk - 6) // 2 + 50)
+        self.long_word_file(joined + b"\x1a" + b" " * chunk)
+        tool = subprocess.Popen([*WRAPPER, TOOL, ".o.bin", ",in.txt", "/s1"], cwd=self.folder,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        wait_for(lambda: bytes_read(tool.pid) > 64 << 20, "read into the long word")
+        tool.send_signal(signal.SIGINT)
+        errors = self.ended(tool)
+        self.assertEqual(tool.returncode, -signal.SIGINT, errors)
+        with open(self.path("o.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"\x01\x02\x03" + b"\x07" * (joined.count(b"\v")))
+
+    def test_second_interrupt_ends_the_program_while_writing_is_stalled(self):
+        # The output is a pipe with a name that is read a little and then
+        # never again: finishing the output after the first signal waits
+        # for ever, and only the second one can end the program.
+        with open(self.path("in.txt"), "wb") as f:
+            f.write(numbers(-700_000, 1_500_000))
+        for name, start in RUNS:
+            with self.subTest(run=name):
+                out = self.path(f"out-{len(name)}")
+                os.mkfifo(out)
+                tool = subprocess.Popen(
+                    [*WRAPPER, TOOL, "." + os.path.basename(out), ",in.txt", "/s4"],
+                    cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=start)
+                with open(out, "rb") as reader:
+                    reader.read(1 << 20)
+                    wait_until_writing_stalls(tool.pid)
+                    tool.send_signal(signal.SIGINT)
+                    wait_until_writing_stalls(tool.pid)
+                    tool.send_signal(signal.SIGINT)
+                    errors = self.ended(tool)
+                self.assertEqual(tool.returncode, -signal.SIGINT, errors)
+
+    def test_too_little_memory_ends_with_a_message_or_gives_the_bytes_of_one_thread(self):
+        # Under a limit of the address space the threaded run cannot have all
+        # its buffers and threads: it goes on with fewer threads, or with one.
+        # Only where one thread cannot have its own buffers either does the run
+        # end with a message, before the output is touched.
+        if WRAPPER:
+            self.skipTest("the limit would be the emulator's")
+        count = 1_500_000
+        with open(self.path("in.txt"), "wb") as f:
+            f.write(numbers(-700_000, count))
+        expected = elements(-700_000, count)
+        refused = b'Not enough memory to convert "in.txt"!\n'
+
+        def run(limit, start):
+            def limited():
+                if start is not None:
+                    start()
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            with open(self.path("o.bin"), "wb") as f:
+                f.write(b"keep")
+            done = subprocess.run([TOOL, ".o.bin", ",in.txt", "/s4"], cwd=self.folder,
+                                  capture_output=True, preexec_fn=limited, timeout=DEADLINE)
+            with open(self.path("o.bin"), "rb") as f:
+                return done, f.read()
+
+        done, _ = run(1 << 30, None)
+        if done.returncode != 0:
+            self.skipTest("this build does not run in a limited address space")
+        limits = [kib << 10 for kib in (*range(3000, 16000, 500), *range(16000, 120000, 4000))]
+        for name, start in RUNS:
+            seen = set()
+            for limit in limits:
+                with self.subTest(run=name, limit=limit):
+                    done, output = run(limit, start)
+                    if b"error while loading shared libraries" in done.stderr:
+                        seen.add("not loaded")
+                        continue
+                    self.assertEqual(done.stdout, b"")
+                    if done.returncode == 255:
+                        seen.add("refused")
+                        self.assertEqual(done.stderr, refused)
+                        self.assertEqual(output, b"keep")
+                    else:
+                        seen.add("converted")
+                        self.assertEqual(done.returncode, 0, done.stderr)
+                        self.assertEqual(done.stderr, b"")
+                        self.assertEqual(output, expected)
+            with self.subTest(run=name):
+                self.assertEqual(seen, {"not loaded", "refused", "converted"})
 
 
 if __name__ == "__main__":

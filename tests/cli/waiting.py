@@ -12,6 +12,7 @@ import time
 
 DEADLINE = 30.0
 READ_CALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63, "s390x": 3, "ppc64le": 3, "i686": 3}
+WRITE_CALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "s390x": 4, "ppc64le": 4, "i686": 4}
 
 
 def bytes_read(pid):
@@ -23,11 +24,29 @@ def bytes_read(pid):
     raise AssertionError("no read count in /proc/PID/io")
 
 
-def blocked_in_read(pid):
-    # The file names the call only while the process is blocked in it.
+def blocked_in(pid, calls):
+    # The file names the call only while the process's first thread is blocked in it.
     with open(f"/proc/{pid}/syscall") as f:
         fields = f.read().split()
-    return bool(fields) and fields[0] == str(READ_CALL[os.uname().machine])
+    return bool(fields) and fields[0] == str(calls[os.uname().machine])
+
+
+def blocked_in_read(pid):
+    return blocked_in(pid, READ_CALL)
+
+
+def wait_for(condition, what):
+    """Waits until `condition()` holds."""
+    end = time.monotonic() + DEADLINE
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError(f"the tool never {what}")
+        time.sleep(0.002)
+
+
+def wait_until_writing_stalls(pid):
+    """Waits until the first thread of `pid`, which writes the output, is blocked writing."""
+    wait_for(lambda: blocked_in(pid, WRITE_CALL), "got stuck writing")
 
 
 def wait_until_taken(pid, total):
