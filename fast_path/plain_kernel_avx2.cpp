@@ -1,8 +1,5 @@
-// The AVX2 kernel: the byte masks of a window made 32 bytes at a time, and
-// the window's words converted eight, four or two to a register, each
-// loaded from where it ends. Its code is compiled for AVX2 (with BMI1,
-// BMI2, LZCNT and POPCNT for the bit work), and it runs only where the
-// processor says it has them (plain_words.cpp).
+// The AVX2 kernel: 64-byte windows classified 32 bytes at a time, their words
+// converted two to eight to a register; run only where the processor has it.
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -17,14 +14,10 @@
 // Only what follows is compiled for AVX2: the functions of the headers above,
 // which the rest of the program shares, keep the common instruction set, so
 // that no copy of theirs made here can stand in for the program's own. Theirs
-// are inlined into the code below all the same: across the tuning below,
-// g++ inlines only what is marked always inline, as they are.
+// are inlined into the code below all the same: across the change of target
+// below, g++ inlines only what is marked always inline, as they are.
 //
-// g++'s generic tuning puts an xor before every tzcnt and popcnt, for a
-// false dependency of older Intel processors: one instruction in twenty of
-// a window of 32-bit values. Tuned for a current processor it leaves them
-// out, as clang does, and schedules for it; on the Zen 3 this is measured
-// on, the kernel runs 2-6% faster.
+// No tuning for one processor: the packages run on every x86-64.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,lzcnt,popcnt"))), apply_to = function)
 #else

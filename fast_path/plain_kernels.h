@@ -10,8 +10,8 @@ extern const plain_kernel portable_kernel;
 // Byte masks of 64-byte windows made 16 bytes at a time (x86-64).
 extern const plain_kernel sse2_kernel;
 // The same, 32 bytes at a time, for processors that have AVX2 (and BMI1,
-// BMI2, LZCNT and POPCNT, which all of them have), converting a window's
-// words together.
+// LZCNT and POPCNT, which all of them have), converting a window's words
+// together.
 extern const plain_kernel avx2_kernel;
 // Byte masks of 64-byte windows made 16 bytes at a time, and the window's
 // words converted together (little-endian 64-bit ARM).

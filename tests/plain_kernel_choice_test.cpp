@@ -19,7 +19,9 @@ bool has_x86_kernels() {
 // processors report them. The AVX2 kernel is the fastest wherever it can
 // run, AMD's processors before Zen 3 included: it has no PEXT, which they
 // take tens to hundreds of cycles for, and nothing else slow on any of
-// them. Where it cannot run, the SSE2 kernel, about half its speed, is the
+// them; Zen 1, which runs each 256-bit operation as two halves, still does
+// far less work in it than in the SSE2 kernel, which takes more than twice
+// its instructions for a value. Where it cannot run, the SSE2 kernel is the
 // fastest that can.
 TEST(PlainKernelChoice, TheFastestKernelEachProcessorCanRun) {
   if (!has_x86_kernels()) GTEST_SKIP() << "this build has no x86-64 kernels";
@@ -29,9 +31,11 @@ TEST(PlainKernelChoice, TheFastestKernelEachProcessorCanRun) {
     const char* kernel;
   };
   const processor processors[] = {
+      {"Zen 1 (family 17h)", {0x7ED8320B, 0x209C01A9, 0x35C233FF, 0x7}, "avx2"},
       {"Zen 2 (family 17h)", {0x7ED8320B, 0x219C91A9, 0x75C237FF, 0x7}, "avx2"},
       {"Zen 3 (family 19h)", {0x7EF8320B, 0x219C97A9, 0x75C237FF, 0x7}, "avx2"},
-      {"Alder Lake", {0x7FFAFBFF, 0x239CA7EB, 0x00000121, 0x207}, "avx2"},
+      {"Zen 4 (family 19h), with AVX-512", {0x7EF8320B, 0xF1BF97A9, 0x75C237FF, 0x2E7}, "avx2"},
+      {"Alder Lake and Raptor Lake", {0x7FFAFBFF, 0x239CA7EB, 0x00000121, 0x207}, "avx2"},
       {"Haswell", {0x7FFAFBBF, 0x000027AB, 0x00000021, 0x7}, "avx2"},
       {"Sandy Bridge: AVX, no AVX2", {0x1FBAE3FF, 0x00000000, 0x00000001, 0x7}, "sse2"},
       // A guest that its hypervisor shows only part of the processor.

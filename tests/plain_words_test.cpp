@@ -286,23 +286,28 @@ TEST_F(PlainWords, PlainTextGoesToTheBlocksEndFromAnyPlace) {
   }
 }
 
-// A kernel may be started right behind a digit (the exact path has taken
-// the bytes before): those bytes must not run on into its first word.
+// A kernel may be started right behind a digit or a minus sign (the exact
+// path has taken the bytes before): those bytes must not run on into its
+// first word, as its digits or as its sign.
 TEST_F(PlainWords, NothingBeforeTheStartCounts) {
-  // Long words, words of five to eight digits, words of four at most: each
-  // kind is converted in bulk in a way of its own.
+  // Long words, words of four to seven digits, words of three at most:
+  // each kind is converted in bulk in a way of its own.
   for (const std::string words : {"12 -3456 7890123456\r\n5 -987654321 +0042\t6\n",
-                                  "12 -345678 9 -87654321 42\n", "12 -3456 7 -8 42\n"}) {
+                                  "12 -345678 9 -8765432 42\n", "12 -345 7 -8 42\n"}) {
     std::string plain;
     while (plain.size() < 2 * 64) plain += words;
     const std::string expected = expected_elements(plain, 4, false);
     for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
       const plain_kernel& kernel = runnable_kernel(k);
-      for (std::size_t start : {1, 15, 16, 17, 40, 64, 100}) {
-        const kernel_result result = run_kernel(kernel, std::string(start, '9') + plain, start);
-        EXPECT_EQ(result.stop, start + plain.size())
-            << kernel.name << " from " << start << " in " << words;
-        EXPECT_EQ(result.elements, expected) << kernel.name << " from " << start << " in " << words;
+      for (const char before : {'9', '-'}) {
+        for (std::size_t start : {1, 15, 16, 17, 40, 64, 100}) {
+          const kernel_result result =
+              run_kernel(kernel, std::string(start, before) + plain, start);
+          EXPECT_EQ(result.stop, start + plain.size())
+              << kernel.name << " from " << start << " behind " << before << " in " << words;
+          EXPECT_EQ(result.elements, expected)
+              << kernel.name << " from " << start << " behind " << before << " in " << words;
+        }
       }
     }
   }
@@ -327,7 +332,7 @@ TEST(PlainKernels, TheFastestKernelTheProcessorHasIsChosen) {
   for (std::string flag; words >> flag;) flags.push_back(flag);
   bool has_all = true;
   // LZCNT is listed as "abm".
-  for (const char* needed : {"avx2", "bmi1", "bmi2", "popcnt", "abm"}) {
+  for (const char* needed : {"avx2", "bmi1", "popcnt", "abm"}) {
     has_all = has_all && std::find(flags.begin(), flags.end(), needed) != flags.end();
   }
   EXPECT_STREQ(chosen_plain_kernel().name, has_all ? "avx2" : "sse2");
