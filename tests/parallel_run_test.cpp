@@ -136,9 +136,11 @@ class ParallelRun : public testing::Test {
  protected:
   void SetUp() override {
     // Out of the folder the tests run in, where a test that was stopped
-    // would leave them.
+    // would leave them; named for the process as well, as the copies of
+    // these tests for each kernel, and other builds', run side by side.
     const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string base = testing::TempDir() + "zorbel_parallel_" + test;
+    const std::string base = testing::TempDir() + "zorbel_parallel_" +
+                             std::to_string(static_cast<long>(getpid())) + "_" + test;
     input = base + ".txt";
     output = base + ".bin";
     set_name(settings.input_name, input.c_str());
