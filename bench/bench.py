@@ -397,6 +397,7 @@ def time_startup(inputs: list[SmallInput], zorbel: Path, others: list[tuple[str,
     where taskset's own would be counted)."""
     medians = {}
     faults = {}
+    (data / "out").mkdir(exist_ok=True)
     for case in inputs:
         (data / case.file).write_bytes(case.text)
         tools = startup_tools(case, zorbel, others, cpu)
@@ -572,6 +573,24 @@ def summarise(inputs: list[Input], data: Path, reports: dict[str, Path],
     return lines + format_table(mem_rows, {1, 2})
 
 
+def machine_line() -> str:
+    return f"{cpu_name()}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}"
+
+
+def startup_only(zorbel: Path, others: list[tuple[str, Path]], data: Path, results: Path,
+                 args: argparse.Namespace) -> None:
+    small = small_inputs()
+    startup, faults = time_startup(small, zorbel, others, data, results, args.startup_runs,
+                                   args.cpu, args.harness)
+    lines = [f"zorbel {zorbel}" + "".join(f"; {label}: {path}" for label, path in others),
+             machine_line()]
+    lines += summarise_startup(small, startup, faults, args.startup_runs)
+    (results / "summary.txt").write_text("\n".join(lines) + "\n")
+    print()
+    print("\n".join(lines))
+    print(f"\nRaw timings: {results}/startup-*.json")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--zorbel", type=Path, required=True)
@@ -589,6 +608,8 @@ def main() -> None:
     parser.add_argument("--cpu", type=int, default=0, help="the processor of the one-core runs")
     parser.add_argument("--startup-runs", type=int, default=300,
                         help="runs of each command of the start-up row")
+    parser.add_argument("--startup-only", action="store_true",
+                        help="time the start-up row alone, with none of the large inputs")
     args = parser.parse_args()
 
     zorbel = args.zorbel.resolve()
@@ -601,6 +622,9 @@ def main() -> None:
         if not label or not path or not label.isalnum():
             fail(f"--also takes LABEL=PATH with a plain label, not {also!r}")
         others.append((label, Path(path).resolve()))
+    if args.startup_only:
+        startup_only(zorbel, others, data, results, args)
+        return
     inputs = build_inputs(zorbel, args.bin.resolve(), others)
 
     print("Checking that all outputs agree:")
@@ -637,7 +661,7 @@ def main() -> None:
         f"{args.values} values per input; {args.warmup} warm-up and {args.runs} timed runs"
         f" per command ({args.harness}); medians"
         + (f", each command's lowest of {args.rounds} rounds" if args.rounds > 1 else ""),
-        f"{cpu_name()}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}",
+        machine_line(),
     ]
     lines = summarise(inputs, data, reports, memory, memory_floor, header, args.cpu)
     lines += summarise_startup(small, startup, faults, args.startup_runs)
