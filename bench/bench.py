@@ -29,6 +29,7 @@ PERL_FORMAT = {1: "c*", 2: "s<*", 4: "l<*"}
 # hyperfine times the start-up row in this many turns of all its commands.
 STARTUP_ROUNDS = 30
 STARTUP_WARMUP = 10
+STARTUP_FAULT_RUNS = 21
 # 'b' is signed and refuses 128..255; 'B' gives the same bytes for 0..255.
 PYTHON_TYPECODE = {"i16": "h", "i32": "i", "u8": "B"}
 PYTHON_CONVERT = (
@@ -369,12 +370,34 @@ def startup_times_with_own_harness(tools: list[Tool], data: Path, runs: int,
     return times
 
 
+def page_faults(tool: Tool, data: Path, runs: int = STARTUP_FAULT_RUNS) -> int:
+    """The median of the minor page faults of the command's own process over
+    a few runs, each on a fresh output: the pages a start maps and first
+    touches, which for a run this short are much of its time. Started
+    without a shell, whose faults would be counted with the command's."""
+    counts = []
+    for _ in range(runs):
+        if tool.output is not None:
+            (data / tool.output).unlink(missing_ok=True)
+        process = subprocess.Popen(shlex.split(tool.command), cwd=data, stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            fail(f"{tool.name} exited with {process.returncode}: {tool.command}")
+        counts.append(usage.ru_minflt)
+    return int(statistics.median(counts))
+
+
 def time_startup(inputs: list[SmallInput], zorbel: Path, others: list[tuple[str, Path]],
                  data: Path, results: Path, runs: int, cpu: int,
-                 harness: str) -> dict[str, dict[str, float]]:
+                 harness: str) -> tuple[dict[str, dict[str, float]], dict[str, dict[str, int]]]:
     """Writes the small inputs, checks zorbel's bytes for them and times each
-    input's commands in one paired run; the medians by input and command."""
+    input's commands in one paired run; the medians by input and command, and
+    the page faults of the commands as they are (not held to one processor,
+    where taskset's own would be counted)."""
     medians = {}
+    faults = {}
+    (data / "out").mkdir(exist_ok=True)
     for case in inputs:
         (data / case.file).write_bytes(case.text)
         tools = startup_tools(case, zorbel, others, cpu)
@@ -391,13 +414,16 @@ def time_startup(inputs: list[SmallInput], zorbel: Path, others: list[tuple[str,
             {"command": name, "median": statistics.median(values), "times": values}
             for name, values in times.items()]}, indent=2))
         medians[case.name] = case_medians(report)
-    return medians
+        faults[case.name] = {tool.name: page_faults(tool, data) for tool in tools
+                             if not tool.name.endswith(ONE_CORE)}
+    return medians, faults
 
 
 def summarise_startup(inputs: list[SmallInput], medians: dict[str, dict[str, float]],
-                      runs: int) -> list[str]:
+                      faults: dict[str, dict[str, int]], runs: int) -> list[str]:
     names = [name for name in medians[inputs[0].name] if not name.endswith(ONE_CORE)]
-    rows = [["start-up", "tool", "median ms", "x cat", "1 core ms", "1 core x cat"]]
+    rows = [["start-up", "tool", "median ms", "x cat", "1 core ms", "1 core x cat",
+             "page faults"]]
     for case in inputs:
         times = medians[case.name]
         cat, cat_one_core = times["cat > /dev/null"], times["cat > /dev/null" + ONE_CORE]
@@ -405,10 +431,12 @@ def summarise_startup(inputs: list[SmallInput], medians: dict[str, dict[str, flo
             rows.append([f"{case.file} ({case.description})" if n == 0 else "", name,
                          f"{times[name] * 1e3:.3f}", f"{times[name] / cat:.2f}",
                          f"{times[name + ONE_CORE] * 1e3:.3f}",
-                         f"{times[name + ONE_CORE] / cat_one_core:.2f}"])
+                         f"{times[name + ONE_CORE] / cat_one_core:.2f}",
+                         str(faults[case.name][name])])
     return ["", f"Start-up: {runs} runs of each command in turns with the others, medians;"
-            " every zorbel run writes a fresh output."] + format_table(rows, {2, 3, 4, 5}) + \
-        ["x cat:    the command's median over cat's, in the same paired run."]
+            " every zorbel run writes a fresh output."] + format_table(rows, {2, 3, 4, 5, 6}) + \
+        ["x cat:    the command's median over cat's, in the same paired run.",
+         f"page faults: minor faults of the command's process, median of {STARTUP_FAULT_RUNS} runs."]
 
 
 def cpu_name() -> str:
@@ -545,6 +573,24 @@ def summarise(inputs: list[Input], data: Path, reports: dict[str, Path],
     return lines + format_table(mem_rows, {1, 2})
 
 
+def machine_line() -> str:
+    return f"{cpu_name()}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}"
+
+
+def startup_only(zorbel: Path, others: list[tuple[str, Path]], data: Path, results: Path,
+                 args: argparse.Namespace) -> None:
+    small = small_inputs()
+    startup, faults = time_startup(small, zorbel, others, data, results, args.startup_runs,
+                                   args.cpu, args.harness)
+    lines = [f"zorbel {zorbel}" + "".join(f"; {label}: {path}" for label, path in others),
+             machine_line()]
+    lines += summarise_startup(small, startup, faults, args.startup_runs)
+    (results / "summary.txt").write_text("\n".join(lines) + "\n")
+    print()
+    print("\n".join(lines))
+    print(f"\nRaw timings: {results}/startup-*.json")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--zorbel", type=Path, required=True)
@@ -562,6 +608,8 @@ def main() -> None:
     parser.add_argument("--cpu", type=int, default=0, help="the processor of the one-core runs")
     parser.add_argument("--startup-runs", type=int, default=300,
                         help="runs of each command of the start-up row")
+    parser.add_argument("--startup-only", action="store_true",
+                        help="time the start-up row alone, with none of the large inputs")
     args = parser.parse_args()
 
     zorbel = args.zorbel.resolve()
@@ -574,6 +622,9 @@ def main() -> None:
         if not label or not path or not label.isalnum():
             fail(f"--also takes LABEL=PATH with a plain label, not {also!r}")
         others.append((label, Path(path).resolve()))
+    if args.startup_only:
+        startup_only(zorbel, others, data, results, args)
+        return
     inputs = build_inputs(zorbel, args.bin.resolve(), others)
 
     print("Checking that all outputs agree:")
@@ -595,8 +646,8 @@ def main() -> None:
                least_disturbed(rounds[case.name], results / f"{case.name}.json")
                for case in inputs}
     small = small_inputs()
-    startup = time_startup(small, zorbel, others, data, results, args.startup_runs, args.cpu,
-                           args.harness)
+    startup, faults = time_startup(small, zorbel, others, data, results, args.startup_runs,
+                                   args.cpu, args.harness)
 
     bin_dir = args.bin.resolve()
     memory = {}
@@ -610,10 +661,10 @@ def main() -> None:
         f"{args.values} values per input; {args.warmup} warm-up and {args.runs} timed runs"
         f" per command ({args.harness}); medians"
         + (f", each command's lowest of {args.rounds} rounds" if args.rounds > 1 else ""),
-        f"{cpu_name()}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}",
+        machine_line(),
     ]
     lines = summarise(inputs, data, reports, memory, memory_floor, header, args.cpu)
-    lines += summarise_startup(small, startup, args.startup_runs)
+    lines += summarise_startup(small, startup, faults, args.startup_runs)
     (results / "summary.txt").write_text("\n".join(lines) + "\n")
     print()
     print("\n".join(lines))

@@ -2,7 +2,7 @@
 # Throughput of zorbel against the programs people would write instead.
 #
 #   bench/run.sh [--values N | --quick] [--runs N] [--warmup N] [--rounds N] [--cpu N]
-#                [--startup-runs N] [--own-harness]
+#                [--startup-runs N] [--startup-only] [--own-harness]
 #
 # Builds the tool (or takes the binary named by ZORBEL), compiles the C and
 # C++ peers and the input generator, generates the inputs from a fixed seed,
@@ -20,6 +20,7 @@ runs=5
 warmup=1
 rounds=1
 startup_runs=300
+startup_only=()
 harness=hyperfine
 cpu=0
 
@@ -36,6 +37,7 @@ usage() {
   --cpu N        the processor of the one-core runs (default 0)
   --startup-runs N
                  runs of each command of the start-up row (default 300)
+  --startup-only the start-up row alone: no large input is made or timed
   --own-harness  time with the built-in harness even when hyperfine is there
   ZORBEL=PATH    use this zorbel binary instead of building one
   ZORBEL_ALSO="LABEL=PATH ..."
@@ -52,6 +54,7 @@ while [[ $# -gt 0 ]]; do
     --rounds) rounds=${2:?--rounds needs a count}; shift 2 ;;
     --cpu) cpu=${2:?--cpu needs a processor number}; shift 2 ;;
     --startup-runs) startup_runs=${2:?--startup-runs needs a count}; shift 2 ;;
+    --startup-only) startup_only=(--startup-only); shift ;;
     --own-harness) harness=own; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
@@ -116,8 +119,15 @@ compile cc "$bench_dir/peak_rss.c" "$bin_dir/peak_rss" c11
 # One folder per count, stamped with the generator it came from, so that a
 # quick run never overwrites the full inputs and a changed generator is seen.
 data_dir=$bench_dir/data/$values
+results_dir=$bench_dir/results/$values
+if ((${#startup_only[@]} > 0)); then
+  # The start-up row writes its own small inputs.
+  data_dir=$bench_dir/data/startup
+  results_dir=$bench_dir/results/startup
+  mkdir -p "$data_dir"
+fi
 stamp=$(cksum <"$bench_dir/generate.c" | cut -d' ' -f1)
-if [[ ! -f $data_dir/stamp || $(cat "$data_dir/stamp") != "$stamp" ]]; then
+if ((${#startup_only[@]} == 0)) && [[ ! -f $data_dir/stamp || $(cat "$data_dir/stamp") != "$stamp" ]]; then
   echo "Generating $values values per input into ${data_dir#"$repo_dir"/}..."
   rm -rf "$data_dir"
   mkdir -p "$data_dir"
@@ -129,5 +139,5 @@ also=()
 for other in ${ZORBEL_ALSO:-}; do also+=(--also "$other"); done
 
 exec python3 "$bench_dir/bench.py" --zorbel "$zorbel" --bin "$bin_dir" --data "$data_dir" "${also[@]}" \
-  --results "$bench_dir/results/$values" --runs "$runs" --warmup "$warmup" --rounds "$rounds" --harness "$harness" \
-  --values "$values" --cpu "$cpu" --startup-runs "$startup_runs"
+  --results "$results_dir" --runs "$runs" --warmup "$warmup" --rounds "$rounds" --harness "$harness" \
+  --values "$values" --cpu "$cpu" --startup-runs "$startup_runs" "${startup_only[@]}"
