@@ -23,8 +23,19 @@ std::size_t failing_size = SIZE_MAX;
 
 }  // namespace
 
+// ThreadSanitizer's runtime defines the allocation functions itself, which
+// then cannot be replaced.
+#if defined(__SANITIZE_THREAD__)
+#define ZORBEL_ALLOCATION_FIXED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZORBEL_ALLOCATION_FIXED 1
+#endif
+#endif
+
 // Replaced for the whole test program, so that an allocation deep inside the
 // tool can be made to fail; otherwise they allocate as the library would.
+#if !defined(ZORBEL_ALLOCATION_FIXED)
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ takes the pair, once inlined, for memory from new given to free.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -46,6 +57,7 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
   std::free(memory);
 }
+#endif
 
 namespace {
 
@@ -199,6 +211,9 @@ ssize_t write_to_console(int fd, const void* bytes, std::size_t count) {
 // The room for a typed name too long for the settings is the first large
 // allocation, before any run is chosen.
 TEST(RunProgram, RunningOutOfMemoryGivesAMessageAndTheFailedStatus) {
+#if defined(ZORBEL_ALLOCATION_FIXED)
+  GTEST_SKIP() << "allocations cannot be made to fail in this build";
+#endif
   text_stream keyboard;
   serve(keyboard, {std::string(name_capacity + 10, 'n') + "\n1 end\n"});
   console_output.clear();
