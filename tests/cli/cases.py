@@ -52,8 +52,8 @@ class case:
     # What of standard input, served from a file, the run must leave unread.
     stdin_left: Optional[bytes] = None
     then: Optional[List[str]] = None  # the arguments of a second run on the same standard input
-    # Standard streams (0, 1, 2) closed when the tool starts: what it then
-    # writes to one is not captured.
+    # Standard streams (0, 1, 2) closed when the tool starts, on Windows
+    # given as invalid handles: what it then writes to one is not captured.
     closed_streams: Tuple[int, ...] = ()
 
 
@@ -203,14 +203,13 @@ CASES = [
     case("two_runs_take_a_section_each", [".a.bin"], then=[".b.bin"],
          stdin=b"1 2 end\n3 4 end\n5\n", stdout=BANNER + BANNER,
          expect_files={"a.bin": b"\x01\x02", "b.bin": b"\x03\x04"}, stdin_left=b"\n5\n"),
-    # A closed standard stream reads or writes the null device: no file opened
-    # later takes its place, to be read from or written to as that stream.
+    # A closed standard stream, or on Windows an invalid standard handle, reads
+    # or writes the null device: no file opened later takes its place, to be
+    # read from or written to as that stream, and reading it is not a failure.
     case("standard_output_closed", [".o.bin", "/s1"], stdin=b"1 2 end\n",
          expect_files={"o.bin": b"\x01\x02"}, closed_streams=(1,)),
-    # POSIX only: wine opens a file of its own on a closed descriptor 0 and
-    # hands it on as a standard input handle that is valid but cannot be read.
     keyboard("standard_input_closed_ends_the_input_at_once", [], b"1 2 end\n", b"",
-             closed_streams=(0,), posix_only=True),
+             closed_streams=(0,)),
     # No message is written while a file is open, so only the system can tell
     # what standard error became.
     case("standard_error_closed_is_the_null_device", [".o.bin", ",/proc/self/fd/2"],

@@ -20,7 +20,7 @@ class WrapperFailed(Exception):
     pass
 
 
-def run_case(case, tool, wrapper):
+def run_case(case, tool, wrapper, without_handles):
     with tempfile.TemporaryDirectory(prefix="zorbel-case-") as folder:
         for name, content in case.files.items():
             path = os.path.join(folder, name)
@@ -38,12 +38,17 @@ def run_case(case, tool, wrapper):
         runs = [case.args] + ([case.then] if case.then is not None else [])
         statuses, stdout, stderr = [], b"", b""
         fd = os.open(os.path.join(folder, stdin_from), os.O_RDONLY) if stdin_from else None
-        # Closed in the child, after its standard streams are set up and before it starts.
-        close_streams = (lambda: [os.close(n) for n in case.closed_streams]
-                         if case.closed_streams else None)
+        # Closed in the child, after its standard streams are set up and before it starts;
+        # on Windows the starter gives the tool invalid handles in their place.
+        close_streams = None
+        starter = []
+        if case.closed_streams and without_handles:
+            starter = [without_handles, "".join(str(n) for n in case.closed_streams)]
+        elif case.closed_streams:
+            close_streams = lambda: [os.close(n) for n in case.closed_streams]  # noqa: E731
         try:
             for args in runs:
-                command = wrapper + [tool] + args
+                command = wrapper + starter + [tool] + args
                 if fd is not None:
                     done = subprocess.run(command, cwd=folder, stdin=fd, capture_output=True,
                                           timeout=60, preexec_fn=close_streams)
@@ -90,10 +95,10 @@ def run_case(case, tool, wrapper):
         return problems
 
 
-def run_with_retries(case, tool, wrapper):
+def run_with_retries(case, tool, wrapper, without_handles):
     for _ in range(WRAPPER_TRIES):
         try:
-            return run_case(case, tool, wrapper)
+            return run_case(case, tool, wrapper, without_handles)
         except WrapperFailed:
             print(f"again {case.name}: the wrapper ended with status {WRAPPER_FAILED}")
     return [f"the wrapper ended with status {WRAPPER_FAILED} in all {WRAPPER_TRIES} tries"]
@@ -105,6 +110,8 @@ def main():
     parser.add_argument("--wrapper", default="", help="command that runs the tool, e.g. wine")
     parser.add_argument("--posix", action="store_true",
                         help="the tool is a POSIX program, also when a wrapper runs it")
+    parser.add_argument("--without-handles", default="",
+                        help="Windows program that starts the tool with invalid standard handles")
     parser.add_argument("names", nargs="*", help="run only the cases with these names")
     options = parser.parse_args()
     tool = os.path.abspath(options.tool)
@@ -117,11 +124,15 @@ def main():
         if case.posix_only and not posix:
             skipped += 1
             continue
+        if case.closed_streams and not posix and not options.without_handles:
+            print(f"skip {case.name}: no way to start the tool with closed standard streams")
+            skipped += 1
+            continue
         if case.unprivileged_only and hasattr(os, "geteuid") and os.geteuid() == 0:
             print(f"skip {case.name}: as root permission bits do not stop a write")
             skipped += 1
             continue
-        problems = run_with_retries(case, tool, wrapper)
+        problems = run_with_retries(case, tool, wrapper, options.without_handles)
         if problems:
             failed += 1
             print(f"FAIL {case.name}")
