@@ -130,10 +130,12 @@ std::string contents(const std::string& name) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// CTest runs the tests side by side, so each has files of its own.
+// CTest runs the tests side by side, and several builds may run theirs at
+// once: each test of each process has files of its own, in the temporary
+// folder, so that one stopped half-way leaves nothing among the sources.
 std::string file_for_this_test(const char* kind, const char* extension) {
-  return std::string(kind) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
-         extension;
+  return testing::TempDir() + "zorbel_" + std::to_string(getpid()) + "_" + kind + "_" +
+         testing::UnitTest::GetInstance()->current_test_info()->name() + extension;
 }
 
 class Faults : public testing::Test {
