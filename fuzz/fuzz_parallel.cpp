@@ -8,7 +8,11 @@
 //   0     the width: low two bits 0, 1, 2 choose 1, 2, 4; 3 keeps the whole
 //         byte as a width that writes nothing
 //   1     bit 0 reads are short, bit 1 reads are interrupted now and then,
-//         bit 2 no byte from the place that bytes 5-6 give on can be read
+//         bit 2 no byte from the place that bytes 5-6 give on can be read,
+//         bit 3 with it they begin at the start of the 4 KiB page that
+//         holds that place, and a read that reaches any of them fails whole,
+//         as a read over a disk's bad page does, rather than giving those
+//         before
 //   2-3   the chunk size, 1 to 4096 bytes
 //   4     the count of worker threads, 1 to 8
 //   5-6   where the unreadable bytes begin, within the text
@@ -35,11 +39,13 @@ namespace {
 constexpr int source_fd = 3100;
 constexpr int output_fd = 3101;
 constexpr std::size_t head_size = 7;
+constexpr std::size_t disk_page = 4096;
 
 enum : unsigned char {
   short_reads = 1u << 0,
   interrupt_reads = 1u << 1,
   unreadable_tail = 1u << 2,
+  fails_whole = 1u << 3,
 };
 
 void require(bool holds) {
@@ -51,6 +57,7 @@ struct source {
   const unsigned char* bytes = nullptr;
   std::size_t size = 0;
   std::size_t unreadable_from = SIZE_MAX;
+  bool fails_whole = false;
   bool short_reads = false;
   bool interrupts = false;
 };
@@ -67,7 +74,9 @@ ssize_t pread_served(int fd, void* bytes, std::size_t capacity, off_t offset) {
     return -1;
   }
   const auto at = static_cast<std::size_t>(offset);
-  if (at >= served.unreadable_from) {
+  const bool reaches =
+      served.fails_whole ? at + capacity > served.unreadable_from : at >= served.unreadable_from;
+  if (reaches) {
     errno = EIO;
     return -1;
   }
@@ -129,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   served.interrupts = (head[1] & interrupt_reads) != 0;
   if ((head[1] & unreadable_tail) != 0) {
     served.unreadable_from = (head[5] | head[6] << 8) % (text.size() + 1);
+    served.fails_whole = (head[1] & fails_whole) != 0;
+    if (served.fails_whole) served.unreadable_from = served.unreadable_from / disk_page * disk_page;
   }
   read_count = 0;
   written.clear();
@@ -145,7 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_buffered(*output);
   require(!output->failed);
 
-  // A failed read leaves the elements of the words that ended before it.
+  // A failed read leaves the elements of the words that ended before the
+  // first byte that cannot be read, even where the read failed whole: what
+  // it asked for is read again in pieces.
   const bool fails = served.unreadable_from <= text.size() &&
                      (served.unreadable_from == 0 ||
                       std::memchr(text.data(), 0x1A, served.unreadable_from) == nullptr);

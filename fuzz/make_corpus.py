@@ -105,7 +105,7 @@ ARGUMENTS = {
 }
 
 # fuzz_parallel: seven bytes that steer the run, then the text.
-SHORT, INTERRUPTED, UNREADABLE = 0x01, 0x02, 0x04
+SHORT, INTERRUPTED, UNREADABLE, FAILS_WHOLE = 0x01, 0x02, 0x04, 0x08
 
 
 def parallel(width=1, flags=0, chunk=16, workers=4, unreadable_from=0, text=b""):
@@ -125,6 +125,10 @@ PARALLEL = {
     "short_interrupted_reads": parallel(4, SHORT | INTERRUPTED, chunk=11, workers=6, text=MIXED),
     "width_3": parallel(3, chunk=6, text=MIXED[:300]),
     "nothing_readable": parallel(1, UNREADABLE | SHORT, chunk=513, workers=1),
+    # A bad second page: the reads that reach it fail whole, and read again
+    # in pieces they keep the first page.
+    "bad_page": parallel(4, UNREADABLE | FAILS_WHOLE, chunk=700, workers=3, unreadable_from=5000,
+                         text=b"".join(b"%d " % i for i in range(1500))),
 }
 
 

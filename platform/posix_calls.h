@@ -9,8 +9,8 @@
 #include <cstddef>
 
 // Files are read by offset and measured by fstat whatever their size; a
-// 32-bit off_t would wrap past 2 GiB, so such a build must ask for large
-// files.
+// 32-bit off_t would wrap past 2 GiB. The build asks for large files, and
+// this stops any build that does not.
 static_assert(sizeof(off_t) == 8, "off_t must be 64 bits wide: define _FILE_OFFSET_BITS=64");
 
 namespace platform {

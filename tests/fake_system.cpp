@@ -23,13 +23,28 @@ bool served_open = false;
 std::uint64_t position = 0;
 std::string console_text;
 std::atomic<int> failures{0};
+std::atomic<std::uint64_t> bytes_served{0};
 
 const platform::posix_calls& real() {
   return platform::real_system_calls();
 }
 
+// A disk fails a whole page, never a few bytes of one.
 bool reaches_bad_page(std::uint64_t offset, std::uint64_t count) {
-  return count > 0 && offset < served.bad_to && offset + count > served.bad_from;
+  constexpr std::uint64_t page = 4096;
+  if (count == 0 || served.bad_from >= served.bad_to) return false;
+  const std::uint64_t from = served.bad_from / page * page;
+  const std::uint64_t to =
+      served.bad_to > UINT64_MAX - page ? UINT64_MAX : (served.bad_to + page - 1) / page * page;
+  return offset < to && offset + count > from;
+}
+
+// A run reads a file once, a few pieces of it twice; one that has been given
+// more than twice its bytes reads it round and round (as offsets that wrap
+// would make it), and its reads fail from then on so that it ends.
+bool read_round_and_round(std::uint64_t count) {
+  constexpr std::uint64_t slack = 4 << 20;
+  return bytes_served.fetch_add(count) + count > 2 * served.size + slack;
 }
 
 // Positional and plain reads share it; several threads may read at once,
@@ -37,7 +52,7 @@ bool reaches_bad_page(std::uint64_t offset, std::uint64_t count) {
 ssize_t read_served_at(void* bytes, std::size_t capacity, std::uint64_t offset) {
   const std::uint64_t left = offset < served.size ? served.size - offset : 0;
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
-  if (reaches_bad_page(offset, count)) {
+  if (reaches_bad_page(offset, count) || read_round_and_round(count)) {
     ++failures;
     errno = EIO;
     return -1;
@@ -125,6 +140,7 @@ fake_system::fake_system() {
   served_open = false;
   console_text.clear();
   failures = 0;
+  bytes_served = 0;
   platform::posix_calls& table = platform::system_calls();
   table = real();
   table.open = open_served;
@@ -150,6 +166,7 @@ void fake_system::serve(const std::string& name, const synthetic_file& file) {
   served_name = name;
   served = file;
   failures = 0;
+  bytes_served = 0;
 }
 
 const std::string& fake_system::console() const {

@@ -13,8 +13,9 @@
 #include "platform/posix_calls.h"
 
 // A regular file made of its background, repeated from its start, with
-// text put over it at chosen offsets; a read that reaches a byte of
-// [bad_from, bad_to) fails whole, as a read over a disk's bad page does.
+// text put over it at chosen offsets. The 4 KiB pages that hold a byte of
+// [bad_from, bad_to) cannot be read: a read that reaches any of their bytes
+// fails whole, as a read over a disk's bad page does.
 struct synthetic_file {
   std::uint64_t size = 0;
   std::string background = " ";
@@ -38,7 +39,8 @@ class fake_system {
   // What went to standard output and standard error, in order.
   const std::string& console() const;
   void clear_console();
-  // Reads and positional reads of the served file that failed.
+  // Reads and positional reads of the served file that failed, those that
+  // failed because the run read the file round and round included.
   int failed_reads() const;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "number_writer/conversion_runs.h"
@@ -130,10 +131,12 @@ std::string contents(const std::string& name) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// CTest runs the tests side by side, so each has files of its own.
+// CTest runs the tests side by side, and several builds may run theirs at
+// once: each test of each process has files of its own, in the temporary
+// folder, so that one stopped half-way leaves nothing among the sources.
 std::string file_for_this_test(const char* kind, const char* extension) {
-  return std::string(kind) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
-         extension;
+  return testing::TempDir() + "zorbel_" + std::to_string(getpid()) + "_" + kind + "_" +
+         testing::UnitTest::GetInstance()->current_test_info()->name() + extension;
 }
 
 class Faults : public testing::Test {
@@ -369,6 +372,42 @@ TEST_F(ServedFile, AFailedReadLosesOnlyThePiecesThatCannotBeRead) {
     }
   }
   EXPECT_GT(system.failed_reads(), 0);
+}
+
+TEST_F(ServedFile, BadPagesAmongAnyWordsCostBothRunsTheSame) {
+  // Carriage returns, whitespace that is no place to cut, and words longer
+  // than a value, on either side of one or a few pages that cannot be read.
+  const char* const pieces[] = {" ",  "\n",           "\r\n", "\r", "12",
+                                "-7", "123456789012", "\t",   "x",  "\v"};
+  const parallel_plan plans[] = {{300000, 3}, {65536, 8}, {4096, 5}, {1000, 4}, {64, 6}};
+  std::mt19937 random(7);
+  settings.element_width = 2;
+  for (int round = 0; round < 30; ++round) {
+    std::string text;
+    const std::size_t size = 20000 + random() % 600000;
+    while (text.size() < size) {
+      text += pieces[random() % std::size(pieces)];
+      if (random() % 2 == 0) text += ' ';
+    }
+    synthetic_file file;
+    file.size = text.size();
+    file.text[0] = text;
+    file.bad_from = random() % text.size();
+    file.bad_to = file.bad_from + 1 + random() % 9000;
+    const auto [status, bytes] = run(file, parallel_plan{});
+    const std::string console = system.console();
+    EXPECT_EQ(status, -1) << "round " << round;
+    for (const parallel_plan& plan : plans) {
+      const auto got = run(file, plan);
+      const std::string where = "round " + std::to_string(round) + ", chunks of " +
+                                std::to_string(plan.chunk_size) + ", bad from " +
+                                std::to_string(file.bad_from);
+      EXPECT_EQ(got.first, status) << where;
+      EXPECT_EQ(system.console(), console) << where;
+      EXPECT_EQ(got.second.size(), bytes.size()) << where;
+      EXPECT_TRUE(got.second == bytes) << where;
+    }
+  }
 }
 
 TEST_F(ServedFile, StandardInputIsReadAgainInPiecesOfTheFile) {
