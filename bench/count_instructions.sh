@@ -3,10 +3,12 @@
 # benchmark inputs, for a build that runs under qemu's user-mode emulator,
 # where times say nothing. qemu runs one instruction per translation block
 # and logs each block it executes, so the lines of the log are the
-# instructions executed, indirect branches and vector instructions alike. The program converts an input once and then twice;
-# the difference is one pass, without the start-up.
+# instructions executed, indirect branches and vector instructions alike.
+# The program converts an input once and then twice; the difference is one
+# pass, without the start-up.
 #   count_instructions.sh BUILD_DIR [VALUES [KERNEL...]]
-# BUILD_DIR is a cross build (the aarch64 preset's build/aarch64); VALUES,
+# BUILD_DIR is a cross build (the aarch64 preset's build/aarch64, or one
+# configured with clang++ and CMAKE_CXX_COMPILER_TARGET); VALUES,
 # 100000 unless given, is how many values each input has; the kernels are
 # neon and portable unless named.
 set -euo pipefail
@@ -22,8 +24,11 @@ cached() {
 }
 compiler=$(cached CMAKE_CXX_COMPILER)
 qemu=$(cached ZORBEL_QEMU)
+# clang is one compiler for every target, which a cross build names.
+target=$(cached CMAKE_CXX_COMPILER_TARGET)
+target_flags=(${target:+"--target=$target"})
 # Debian's cross compilers keep the target's libraries under /usr/TRIPLE.
-sysroot=/usr/$("$compiler" -dumpmachine)
+sysroot=/usr/${target:-$("$compiler" -dumpmachine)}
 [[ -n $qemu ]] || {
   echo "no emulator in $build" >&2
   exit 1
@@ -40,7 +45,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cc -O2 -std=c11 -o "$work/generate" "$source/bench/generate.c"
 "$work/generate" "$values" "$work" >/dev/null
-"$compiler" -O2 -std=c++17 -I"$source" -o "$work/kernel_passes" \
+"$compiler" "${target_flags[@]}" -O2 -std=c++17 -I"$source" -o "$work/kernel_passes" \
   "$source/bench/kernel_passes.cpp" "$build/libzorbel_core.a" -pthread
 
 # The instructions of a run of PASSES passes.
