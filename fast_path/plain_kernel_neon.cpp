@@ -119,17 +119,9 @@ struct word_walk {
   return walk.window + stop;
 }
 
-[[gnu::always_inline]] inline const unsigned char* next_word_end(word_walk& walk,
-                                                                 std::uint32_t& signs, int rank) {
-  std::uint64_t first;
-  return next_word_end(walk, signs, rank, first);
-}
-
-// All ones in the lanes whose bits of `signs` are set: the k-th lane's bit
-// is the k-th.
-[[gnu::always_inline]] inline uint32x4_t negative_lanes(std::uint32_t signs) {
-  const uint32x4_t bits = {1, 2, 4, 8};
-  return vtstq_u32(vdupq_n_u32(signs), bits);
+// The end of the next word, for words whose signs are found in their lanes.
+[[gnu::always_inline]] inline const unsigned char* next_word_end(word_walk& walk) {
+  return walk.window + next_end(walk.ends);
 }
 
 [[gnu::always_inline]] inline uint32x4_t with_signs(uint32x4_t magnitudes, uint32x4_t minus) {
@@ -162,12 +154,20 @@ template <std::size_t width, std::size_t count = 4>
   }
 }
 
-// The digit values of lanes of `lane_bits` (32 or 64) that each end at a
-// word's last digit, whatever lies before the word's digits cleared: each
-// byte below one that is not a digit is taken as not one either. A byte is
-// counted with those above it as a one, which no sum of eight carries out.
+// The digits of lanes that each end at a word's last digit and hold its
+// sign, if any, as well: their values, whatever lies before them cleared,
+// and all ones at a minus sign right before them.
+struct lane_words {
+  uint8x16_t digits;
+  uint8x16_t minus;
+};
+
+// For lanes of `lane_bits` (32 or 64): each byte below one that is not a
+// digit is taken as not one either. A byte is counted with those above it
+// as a one, which no sum of eight carries out; the byte right before the
+// digits is the only one counted one that is not a digit itself.
 template <int lane_bits>
-[[gnu::always_inline]] inline uint8x16_t digits_of_words(uint8x16_t lanes) {
+[[gnu::always_inline]] inline lane_words digits_of_words(uint8x16_t lanes) {
   const uint8x16_t values = vsubq_u8(lanes, each('0'));
   const uint8x16_t not_digit = vshrq_n_u8(vcgtq_u8(values, each(9)), 7);
   uint8x16_t before;
@@ -183,7 +183,8 @@ template <int lane_bits>
     counts = vsraq_n_u32(counts, counts, 16);
     before = vreinterpretq_u8_u32(counts);
   }
-  return vandq_u8(values, vceqzq_u8(before));
+  return {vandq_u8(values, vceqzq_u8(before)),
+          vandq_u8(vceqq_u8(lanes, each('-')), vceqq_u8(before, each(1)))};
 }
 
 // Digits combined pairwise, the earlier one the higher: each pair of bytes
@@ -201,43 +202,48 @@ template <int lane_bits>
   return bytes;
 }
 
-// Four words of up to four digits, each lane the four bytes that end at its
-// word's last digit.
+// Four words of up to three digits, each lane the four bytes that end at
+// its word's last digit.
 template <std::size_t width>
 [[gnu::always_inline]] inline void convert_four_short(word_walk& walk, unsigned char* out) {
-  std::uint32_t signs = 0;
-  uint32x4_t lanes = vdupq_n_u32(four_before(next_word_end(walk, signs, 0)));
-  lanes = vsetq_lane_u32(four_before(next_word_end(walk, signs, 1)), lanes, 1);
-  lanes = vsetq_lane_u32(four_before(next_word_end(walk, signs, 2)), lanes, 2);
-  lanes = vsetq_lane_u32(four_before(next_word_end(walk, signs, 3)), lanes, 3);
-  const uint32x4_t value = fours_of_digits(digits_of_words<32>(vreinterpretq_u8_u32(lanes)));
-  store_low_bytes<width>(with_signs(value, negative_lanes(signs)), out);
+  uint32x4_t lanes = vdupq_n_u32(four_before(next_word_end(walk)));
+  lanes = vsetq_lane_u32(four_before(next_word_end(walk)), lanes, 1);
+  lanes = vsetq_lane_u32(four_before(next_word_end(walk)), lanes, 2);
+  lanes = vsetq_lane_u32(four_before(next_word_end(walk)), lanes, 3);
+  const lane_words words = digits_of_words<32>(vreinterpretq_u8_u32(lanes));
+  const uint32x4_t minus = vreinterpretq_u32_u8(words.minus);
+  store_low_bytes<width>(with_signs(fours_of_digits(words.digits), vtstq_u32(minus, minus)), out);
 }
 
-// Two words of up to eight digits, each half the eight bytes that end at
+// Two words of up to seven digits, each half the eight bytes that end at
 // its word's last digit.
-[[gnu::always_inline]] inline uint8x16_t two_words_of_eight(word_walk& walk, std::uint32_t& signs,
-                                                            int rank) {
-  const uint8x8_t first = vld1_u8(next_word_end(walk, signs, rank) - 8);
-  return vcombine_u8(first, vld1_u8(next_word_end(walk, signs, rank + 1) - 8));
+[[gnu::always_inline]] inline lane_words two_words_of_eight(word_walk& walk) {
+  const uint8x8_t first = vld1_u8(next_word_end(walk) - 8);
+  return digits_of_words<64>(vcombine_u8(first, vld1_u8(next_word_end(walk) - 8)));
 }
 
-// Four words of up to eight digits: each pair's groups of four digits
+// All ones in the 64-bit lanes that hold a minus sign, narrowed to 32 bits.
+[[gnu::always_inline]] inline uint32x2_t negative_halves(uint8x16_t minus) {
+  const uint64x2_t lanes = vreinterpretq_u64_u8(minus);
+  return vmovn_u64(vtstq_u64(lanes, lanes));
+}
+
+// Four words of up to seven digits: each pair's groups of four digits
 // packed to 16 bits and combined into eights, all four in one register.
 template <std::size_t width>
 [[gnu::always_inline]] inline void convert_four_medium(word_walk& walk, unsigned char* out) {
-  std::uint32_t signs = 0;
-  const uint8x16_t low = two_words_of_eight(walk, signs, 0);
-  const uint8x16_t high = two_words_of_eight(walk, signs, 2);
-  const uint16x8_t groups = vcombine_u16(vmovn_u32(fours_of_digits(digits_of_words<64>(low))),
-                                         vmovn_u32(fours_of_digits(digits_of_words<64>(high))));
+  const lane_words low = two_words_of_eight(walk);
+  const lane_words high = two_words_of_eight(walk);
+  const uint16x8_t groups =
+      vcombine_u16(vmovn_u32(fours_of_digits(low.digits)), vmovn_u32(fours_of_digits(high.digits)));
   const uint16x8_t ten_thousands = {10000, 1, 10000, 1, 10000, 1, 10000, 1};
   const uint32x4_t value = vpaddq_u32(vmull_u16(vget_low_u16(groups), vget_low_u16(ten_thousands)),
                                       vmull_high_u16(groups, ten_thousands));
-  store_low_bytes<width>(with_signs(value, negative_lanes(signs)), out);
+  const uint32x4_t minus = vcombine_u32(negative_halves(low.minus), negative_halves(high.minus));
+  store_low_bytes<width>(with_signs(value, minus), out);
 }
 
-// The digit values of the next word of up to sixteen digits: the 16 bytes
+// The digit values of the next word of up to fifteen digits: the 16 bytes
 // that end at its last digit, those before its first digit cleared.
 [[gnu::always_inline]] inline uint8x16_t long_word(word_walk& walk, std::uint32_t& signs,
                                                    int rank) {
@@ -247,7 +253,7 @@ template <std::size_t width>
   return vandq_u8(vsubq_u8(vld1q_u8(end - 16), each('0')), vld1q_u8(keep_last + length));
 }
 
-// The magnitudes of two words of up to sixteen digits, in the two 64-bit
+// The magnitudes of two words of up to fifteen digits, in the two 64-bit
 // lanes: each step combines the two words' groups at once, the first's in
 // the low half, with room to widen.
 [[gnu::always_inline]] inline uint64x2_t two_magnitudes(uint8x16_t first, uint8x16_t second) {
@@ -272,7 +278,7 @@ template <std::size_t width>
   return vqmovn_s64(vreinterpretq_s64_u64(vsubq_u64(veorq_u64(magnitudes, minus), minus)));
 }
 
-// Four words of up to sixteen digits, two to a register.
+// Four words of up to fifteen digits, two to a register.
 template <std::size_t width>
 [[gnu::always_inline]] inline void convert_four_long(word_walk& walk, unsigned char* out) {
   std::uint32_t first_signs = 0, second_signs = 0;
