@@ -101,7 +101,11 @@ struct parallel_run {
   text_stream* writer_stream = nullptr;  // made when first needed
   std::vector<std::thread> workers;
   std::mutex lock;
+  // Workers wait for a chunk to claim on one, for their buffers to be taken
+  // on the other: a slot set free wakes one worker, not all.
+  std::condition_variable claims_wake;
   std::condition_variable workers_wake;
+  // Woken only for the chunk being written out, or when the workers stop.
   std::condition_variable writer_wakes;
   std::uint64_t next_chunk = 0;
   unsigned workers_running = 0;
@@ -138,12 +142,15 @@ bool holds(const chunk_slot& slot, std::uint64_t chunk) {
 
 // free -> finding_start, by a worker; null once no more are claimed.
 chunk_slot* claim_next_chunk(parallel_run& run, std::unique_lock<std::mutex>& hold) {
-  run.workers_wake.wait(hold, [&] {
+  const auto claimable = [&] {
     const chunk_slot& next = slot_of(run, run.next_chunk);
     return run.stopping || (next.state == slot_state::free && next.chunk == run.next_chunk);
-  });
+  };
+  run.claims_wake.wait(hold, claimable);
   if (run.stopping) return nullptr;
   chunk_slot& slot = slot_of(run, run.next_chunk++);
+  // A slot set free woke only this worker: the next may be free as well.
+  if (claimable()) run.claims_wake.notify_one();
   slot.state = slot_state::finding_start;
   slot.start = unknown_start;
   slot.end = chunk_end::abandoned;
@@ -164,7 +171,7 @@ bool begin_converting(chunk_slot& slot, std::uint64_t start) {
 void offer_full_buffers(parallel_run& run, chunk_slot& slot, std::unique_lock<std::mutex>& hold) {
   slot.published.store(slot.output.used, std::memory_order_release);
   slot.state = slot_state::handing_over;
-  run.writer_wakes.notify_one();
+  if (slot.chunk == run.writing) run.writer_wakes.notify_one();
   run.workers_wake.wait(hold, [&] { return slot.state != slot_state::handing_over; });
 }
 
@@ -192,9 +199,9 @@ void finish_chunk(parallel_run& run, chunk_slot& slot) {
   // Nothing behind the end of the data is ever needed.
   if (slot.end == chunk_end::data_ended || slot.end == chunk_end::read_failed) {
     run.stopping = true;
-    run.workers_wake.notify_all();
+    run.claims_wake.notify_all();
   }
-  run.writer_wakes.notify_one();
+  if (slot.chunk == run.writing || run.stopping) run.writer_wakes.notify_one();
 }
 
 // done (or free, when no worker claimed it) -> free for the chunk that comes
@@ -202,7 +209,7 @@ void finish_chunk(parallel_run& run, chunk_slot& slot) {
 void release_slot(parallel_run& run, chunk_slot& slot) {
   slot.state = slot_state::free;
   slot.chunk += run.slot_count;
-  run.workers_wake.notify_all();
+  run.claims_wake.notify_one();
 }
 
 // The buffers a chunk kept aside.
@@ -351,6 +358,7 @@ void stop_workers(parallel_run& run) {
   run.all_written = true;
   run.stopping = true;
   for (std::size_t i = 0; i < run.slot_count; ++i) abandon(run, run.slots[i]);
+  run.claims_wake.notify_all();
   run.workers_wake.notify_all();
   // A worker in a long word stops only at its end.
   while (run.workers_running > 0) wait_for_workers(run, hold);
@@ -368,6 +376,7 @@ enum class chunk_state { converted, to_convert_here };
 chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
   chunk_slot& slot = slot_of(run, chunk);
   std::unique_lock<std::mutex> hold(run.lock);
+  run.writing = chunk;
   for (;;) {
     look_at_interrupt(run, hold);
     if (!holds(slot, chunk)) {
@@ -410,7 +419,6 @@ void convert_here(parallel_run& run, chunk_slot& slot) {
 // Writes the chunks out in order until one ends the words.
 words_end write_in_order(parallel_run& run) {
   for (std::uint64_t chunk = 0;; ++chunk) {
-    run.writing = chunk;
     chunk_slot& slot = slot_of(run, chunk);
     const chunk_state state = wait_for_chunk(run, chunk);
     if (chunk > 0 && run.expected_start >= range_end(run, chunk)) {
