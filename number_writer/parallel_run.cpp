@@ -110,9 +110,11 @@ struct parallel_run {
   std::uint64_t next_chunk = 0;
   unsigned workers_running = 0;
   bool stopping = false;  // no more chunks are claimed
-  // The writing thread's own: the chunk it writes out, where that chunk's
-  // text must begin, and whether all it will write is written.
+  // The chunk the writing thread writes out, which the workers read to
+  // know whether to wake it; set under the lock.
   std::uint64_t writing = 0;
+  // The writing thread's own: where the chunk it writes out must begin, and
+  // whether all it will write is written.
   std::uint64_t expected_start = 0;
   bool all_written = false;
   unsigned resources_asked = 0;
