@@ -511,7 +511,9 @@ bool (*parallel_run_refuses)(unsigned nth) = nullptr;
 
 parallel_plan plan_for_file(std::int64_t size) {
   if (size < smallest_parallel_file) return {};
-  unsigned workers = platform::usable_processors();
+  // One processor is left to the writing thread, which otherwise waits for
+  // a worker to be put aside before it can hand the chunks on.
+  unsigned workers = platform::usable_processors() - 1;
   if (workers > most_workers) workers = most_workers;
   if (workers < 2) return {};
   return {chunk_size, workers};
