@@ -101,14 +101,20 @@ struct parallel_run {
   text_stream* writer_stream = nullptr;  // made when first needed
   std::vector<std::thread> workers;
   std::mutex lock;
+  // Workers wait for a chunk to claim on one, for their buffers to be taken
+  // on the other: a slot set free wakes one worker, not all.
+  std::condition_variable claims_wake;
   std::condition_variable workers_wake;
+  // Woken only for the chunk being written out, or when the workers stop.
   std::condition_variable writer_wakes;
   std::uint64_t next_chunk = 0;
   unsigned workers_running = 0;
   bool stopping = false;  // no more chunks are claimed
-  // The writing thread's own: the chunk it writes out, where that chunk's
-  // text must begin, and whether all it will write is written.
+  // The chunk the writing thread writes out, which the workers read to
+  // know whether to wake it; set under the lock.
   std::uint64_t writing = 0;
+  // The writing thread's own: where the chunk it writes out must begin, and
+  // whether all it will write is written.
   std::uint64_t expected_start = 0;
   bool all_written = false;
   unsigned resources_asked = 0;
@@ -138,12 +144,15 @@ bool holds(const chunk_slot& slot, std::uint64_t chunk) {
 
 // free -> finding_start, by a worker; null once no more are claimed.
 chunk_slot* claim_next_chunk(parallel_run& run, std::unique_lock<std::mutex>& hold) {
-  run.workers_wake.wait(hold, [&] {
+  const auto claimable = [&] {
     const chunk_slot& next = slot_of(run, run.next_chunk);
     return run.stopping || (next.state == slot_state::free && next.chunk == run.next_chunk);
-  });
+  };
+  run.claims_wake.wait(hold, claimable);
   if (run.stopping) return nullptr;
   chunk_slot& slot = slot_of(run, run.next_chunk++);
+  // A slot set free woke only this worker: the next may be free as well.
+  if (claimable()) run.claims_wake.notify_one();
   slot.state = slot_state::finding_start;
   slot.start = unknown_start;
   slot.end = chunk_end::abandoned;
@@ -164,7 +173,7 @@ bool begin_converting(chunk_slot& slot, std::uint64_t start) {
 void offer_full_buffers(parallel_run& run, chunk_slot& slot, std::unique_lock<std::mutex>& hold) {
   slot.published.store(slot.output.used, std::memory_order_release);
   slot.state = slot_state::handing_over;
-  run.writer_wakes.notify_one();
+  if (slot.chunk == run.writing) run.writer_wakes.notify_one();
   run.workers_wake.wait(hold, [&] { return slot.state != slot_state::handing_over; });
 }
 
@@ -192,9 +201,9 @@ void finish_chunk(parallel_run& run, chunk_slot& slot) {
   // Nothing behind the end of the data is ever needed.
   if (slot.end == chunk_end::data_ended || slot.end == chunk_end::read_failed) {
     run.stopping = true;
-    run.workers_wake.notify_all();
+    run.claims_wake.notify_all();
   }
-  run.writer_wakes.notify_one();
+  if (slot.chunk == run.writing || run.stopping) run.writer_wakes.notify_one();
 }
 
 // done (or free, when no worker claimed it) -> free for the chunk that comes
@@ -202,7 +211,7 @@ void finish_chunk(parallel_run& run, chunk_slot& slot) {
 void release_slot(parallel_run& run, chunk_slot& slot) {
   slot.state = slot_state::free;
   slot.chunk += run.slot_count;
-  run.workers_wake.notify_all();
+  run.claims_wake.notify_one();
 }
 
 // The buffers a chunk kept aside.
@@ -351,6 +360,7 @@ void stop_workers(parallel_run& run) {
   run.all_written = true;
   run.stopping = true;
   for (std::size_t i = 0; i < run.slot_count; ++i) abandon(run, run.slots[i]);
+  run.claims_wake.notify_all();
   run.workers_wake.notify_all();
   // A worker in a long word stops only at its end.
   while (run.workers_running > 0) wait_for_workers(run, hold);
@@ -368,6 +378,7 @@ enum class chunk_state { converted, to_convert_here };
 chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
   chunk_slot& slot = slot_of(run, chunk);
   std::unique_lock<std::mutex> hold(run.lock);
+  run.writing = chunk;
   for (;;) {
     look_at_interrupt(run, hold);
     if (!holds(slot, chunk)) {
@@ -410,7 +421,6 @@ void convert_here(parallel_run& run, chunk_slot& slot) {
 // Writes the chunks out in order until one ends the words.
 words_end write_in_order(parallel_run& run) {
   for (std::uint64_t chunk = 0;; ++chunk) {
-    run.writing = chunk;
     chunk_slot& slot = slot_of(run, chunk);
     const chunk_state state = wait_for_chunk(run, chunk);
     if (chunk > 0 && run.expected_start >= range_end(run, chunk)) {
@@ -445,8 +455,10 @@ words_end write_in_order(parallel_run& run) {
 // the system has not that much to give.
 bool take_memory(parallel_run& run, const parallel_plan& plan) {
   try {
-    // Room for each worker's chunk and as many converted ones waiting.
-    run.slot_count = 2 * std::size_t{plan.workers};
+    // Room for each worker's chunk and three times as many converted ones
+    // waiting: on a busy machine the writing thread is held up now and then,
+    // and the workers go on meanwhile.
+    run.slot_count = 4 * std::size_t{plan.workers};
     as_the_system_may_refuse(run, false);
     run.slots.reset(new chunk_slot[run.slot_count]);
     for (std::size_t i = 0; i < run.slot_count; ++i) {
@@ -499,7 +511,9 @@ bool (*parallel_run_refuses)(unsigned nth) = nullptr;
 
 parallel_plan plan_for_file(std::int64_t size) {
   if (size < smallest_parallel_file) return {};
-  unsigned workers = platform::usable_processors();
+  // One processor is left to the writing thread, which otherwise waits for
+  // a worker to be put aside before it can hand the chunks on.
+  unsigned workers = platform::usable_processors() - 1;
   if (workers > most_workers) workers = most_workers;
   if (workers < 2) return {};
   return {chunk_size, workers};

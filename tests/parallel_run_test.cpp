@@ -420,12 +420,15 @@ TEST(Plan, SmallFilesAndOneProcessorStartNoThread) {
   EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 0u);
   platform::system_calls().count_processors = [] { return -1; };
   EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 0u);
-  // As many workers as processors, up to where writing the output limits.
+  // A worker for each processor but the writing thread's, up to where
+  // writing the output limits: two processors make one worker, no gain.
+  platform::system_calls().count_processors = [] { return 2; };
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 0u);
   platform::system_calls().count_processors = [] { return 3; };
-  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 3u);
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 2u);
   platform::system_calls().count_processors = [] { return 64; };
-  EXPECT_GE(plan_for_file(std::int64_t{1} << 34).workers, 3u);
-  EXPECT_LT(plan_for_file(std::int64_t{1} << 34).workers, 64u);
+  EXPECT_GE(plan_for_file(std::int64_t{1} << 34).workers, 2u);
+  EXPECT_LT(plan_for_file(std::int64_t{1} << 34).workers, 63u);
   platform::system_calls() = platform::real_system_calls();
 }
 
