@@ -42,8 +42,10 @@ deb)
   fi
   dpkg-deb -x "${package[0]}" root
   # The override of the fortify tag holds only while the binary does call
-  # checked functions (beside the stack protector's).
-  checked=$(readelf --dyn-syms --wide root/usr/bin/zorbel | grep -oE ' UND __[a-z0-9_]+_chk(_fail)?\b' || true)
+  # checked functions (beside the stack protector's): those named *_chk, and
+  # the checked open, __open_2.
+  checked=$(readelf --dyn-syms --wide root/usr/bin/zorbel |
+    grep -oE ' UND __[a-z0-9_]+(_chk(_fail)?|_2)\b' || true)
   if ! grep -q __stack_chk_fail <<<"$checked" || ! grep -qv __stack_chk_fail <<<"$checked"; then
     echo "the binary lacks the stack protector's or the fortified functions: $checked" >&2
     exit 1
