@@ -20,8 +20,8 @@ bool has_x86_kernels() {
 // run, AMD's processors before Zen 3 included: it has no PEXT, which they
 // take tens to hundreds of cycles for, and nothing else slow on any of
 // them; Zen 1, which runs each 256-bit operation as two halves, still does
-// far less work in it than in the SSE2 kernel, which takes more than twice
-// its instructions for a value. Where it cannot run, the SSE2 kernel is the
+// less work in it than in the SSE2 kernel, which takes about twice its
+// instructions for a value, or more. Where it cannot run, the SSE2 kernel is the
 // fastest that can.
 TEST(PlainKernelChoice, TheFastestKernelEachProcessorCanRun) {
   if (!has_x86_kernels()) GTEST_SKIP() << "this build has no x86-64 kernels";
