@@ -12,7 +12,8 @@ import sys
 import tempfile
 import unittest
 
-from waiting import bytes_read, wait_for, wait_until_taken, wait_until_writing_stalls
+from waiting import (bytes_read, bytes_read_by_threads, wait_for, wait_until_taken,
+                     wait_until_writing_stalls)
 
 TOOL = None
 WRAPPER = []
@@ -44,6 +45,13 @@ def numbers(first, count):
 
 def elements(first, count):
     return b"".join((n & 0xFFFFFFFF).to_bytes(4, "little") for n in range(first, first + count))
+
+
+def stop(tool):
+    """Ends `tool` where a failed test left it running."""
+    if tool.poll() is None:
+        tool.kill()
+        tool.communicate()
 
 
 def on_one_processor():
@@ -158,6 +166,7 @@ class SystemFaults(unittest.TestCase):
                 tool = subprocess.Popen([*WRAPPER, TOOL, ".o.bin", ",in.txt", "/s1"],
                                         cwd=self.folder, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, preexec_fn=start)
+                self.addCleanup(stop, tool)
                 wait_for(lambda: bytes_read(tool.pid) > 64 << 20, "read into the long word")
                 tool.send_signal(signal.SIGINT)
                 errors = self.ended(tool)
@@ -174,12 +183,22 @@ class SystemFaults(unittest.TestCase):
         # before it stops, while the run waits for it.
         if len(os.sched_getaffinity(0)) < 2:
             self.skipTest("one processor converts on one thread")
+        if WRAPPER:
+            self.skipTest("the threads counted would be the emulator's")
         chunk = 512 << 10
         joined = b"1 2 3 " + b"7\v" * ((3 * chunk - 6) // 2 + 50)
         self.long_word_file(joined + b"\x1a" + b" " * chunk)
-        tool = subprocess.Popen([*WRAPPER, TOOL, ".o.bin", ",in.txt", "/s1"], cwd=self.folder,
+        tool = subprocess.Popen([TOOL, ".o.bin", ",in.txt", "/s1"], cwd=self.folder,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        wait_for(lambda: bytes_read(tool.pid) > 64 << 20, "read into the long word")
+        self.addCleanup(stop, tool)
+
+        # The other workers have left once the first chunk is converted,
+        # which a slow build may still be at when the word is well read.
+        def one_worker_in_the_word():
+            readers = [count for count in bytes_read_by_threads(tool.pid) if count > 0]
+            return len(readers) == 1 and readers[0] > 64 << 20
+
+        wait_for(one_worker_in_the_word, "left one worker in the long word")
         tool.send_signal(signal.SIGINT)
         errors = self.ended(tool)
         self.assertEqual(tool.returncode, -signal.SIGINT, errors)
@@ -200,6 +219,7 @@ class SystemFaults(unittest.TestCase):
                     [*WRAPPER, TOOL, "." + os.path.basename(out), ",in.txt", "/s4"],
                     cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     preexec_fn=start)
+                self.addCleanup(stop, tool)
                 with open(out, "rb") as reader:
                     reader.read(1 << 20)
                     wait_until_writing_stalls(tool.pid)
