@@ -36,8 +36,8 @@ def bytes_read_by_threads(pid):
         if task != str(pid):
             try:
                 counts.append(read_count(f"/proc/{pid}/task/{task}/io"))
-            except FileNotFoundError:
-                pass
+            except OSError:
+                pass  # it ended while it was looked at
     return counts
 
 
