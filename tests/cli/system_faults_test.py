@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 from waiting import (bytes_read, bytes_read_by_threads, wait_for, wait_until_taken,
@@ -177,33 +178,40 @@ class SystemFaults(unittest.TestCase):
     def test_interrupt_while_a_worker_finishes_a_long_word_ends_the_run(self):
         # Words joined by vertical tabs, which leave no place to cut, make
         # the first chunk run through three chunks' ranges to a 0x1A, where
-        # the data ends. Meanwhile a second worker finds no place to cut in
-        # the next two and starts the fourth at the blanks behind the 0x1A,
-        # in front of the long word: it must read that word to its end
-        # before it stops, while the run waits for it.
+        # the data ends. A second worker finds no place to cut in the next
+        # two and starts the fourth at the blanks behind the 0x1A, in front
+        # of the long word: it must read that word to its end before it
+        # stops, while the run waits for it. The output is a pipe with a
+        # name, opened for reading only once that worker is in the word:
+        # until then the first chunk cannot hand its elements over, and so
+        # cannot end the data before the fourth is begun.
         if len(os.sched_getaffinity(0)) < 2:
             self.skipTest("one processor converts on one thread")
         if WRAPPER:
             self.skipTest("the threads counted would be the emulator's")
         chunk = 512 << 10
-        joined = b"1 2 3 " + b"7\v" * ((3 * chunk - 6) // 2 + 50)
-        self.long_word_file(joined + b"\x1a" + b" " * chunk)
-        tool = subprocess.Popen([TOOL, ".o.bin", ",in.txt", "/s1"], cwd=self.folder,
+        count = (3 * chunk - 6) // 2 + 50
+        self.long_word_file(b"1 2 3 " + b"7\v" * count + b"\x1a" + b" " * 1000)
+        os.mkfifo(self.path("out"))
+        tool = subprocess.Popen([TOOL, ".out", ",in.txt", "/s4"], cwd=self.folder,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(stop, tool)
 
-        # The other workers have left once the first chunk is converted,
-        # which a slow build may still be at when the word is well read.
-        def one_worker_in_the_word():
-            readers = [count for count in bytes_read_by_threads(tool.pid) if count > 0]
-            return len(readers) == 1 and readers[0] > 64 << 20
+        def readers():
+            return [n for n in bytes_read_by_threads(tool.pid) if n > 0]
 
-        wait_for(one_worker_in_the_word, "left one worker in the long word")
-        tool.send_signal(signal.SIGINT)
-        errors = self.ended(tool)
+        wait_for(lambda: max(readers(), default=0) > 64 << 20, "read into the long word")
+        got = []
+        with open(self.path("out"), "rb") as out:
+            reading = threading.Thread(target=lambda: got.append(out.read()))
+            reading.start()
+            # The other workers leave once the first chunk is handed over.
+            wait_for(lambda: len(readers()) == 1, "left one worker in the long word")
+            tool.send_signal(signal.SIGINT)
+            errors = self.ended(tool)
+            reading.join()
         self.assertEqual(tool.returncode, -signal.SIGINT, errors)
-        with open(self.path("o.bin"), "rb") as f:
-            self.assertEqual(f.read(), b"\x01\x02\x03" + b"\x07" * (joined.count(b"\v")))
+        self.assertEqual(got, [elements(1, 3) + elements(7, 1) * count])
 
     def test_second_interrupt_ends_the_program_while_writing_is_stalled(self):
         # The output is a pipe with a name that is read a little and then
