@@ -8,16 +8,21 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "number_writer/chunk_cuts.h"
 #include "number_writer/conversion_runs.h"
 #include "number_writer/parallel_run.h"
+#include "platform/platform.h"
 #include "platform/posix_calls.h"
 
 namespace {
@@ -388,6 +393,47 @@ TEST_F(ParallelRun, RefusedMemoryOrThreadsGiveTheBytesOfOneThread) {
     // Every slot's buffers and each of the four threads were refused in turn.
     EXPECT_GT(refused_from, 12u);
   }
+}
+
+// A file that changes as it is read: the second chunk's worker finds a
+// place to cut at the chunk's first byte, where the first chunk runs on,
+// and the writing thread, which must then convert that chunk itself, finds
+// there a word that no run reads to its end in time, and the interrupt
+// comes as it begins to read it.
+constexpr std::uint64_t changing_chunk = 4096;
+constexpr std::uint64_t changed_from = 5000;
+std::thread::id writing_thread;
+
+ssize_t pread_as_the_file_changes(int fd, void* bytes, std::size_t capacity, off_t offset) {
+  const auto at = static_cast<std::uint64_t>(offset);
+  if (std::this_thread::get_id() == writing_thread && at >= changed_from) {
+    static bool interrupted = false;
+    if (!interrupted) std::raise(SIGINT);
+    interrupted = true;
+    if (at >= changed_from + (std::uint64_t{1} << 30)) return 0;
+    std::memset(bytes, '0', capacity);
+    return static_cast<ssize_t>(capacity);
+  }
+  const ssize_t count = real().pread(fd, bytes, capacity, offset);
+  if (at == changing_chunk - 1 && count > 0) static_cast<char*>(bytes)[0] = ' ';
+  return count;
+}
+
+TEST_F(ParallelRun, InterruptWhileTheWritingThreadConvertsAChunkEndsTheRun) {
+  std::mt19937 random(31);
+  use_text("1 2 3 " + std::string(5000, '0') + " " + plain_numbers(random, 20000), 1);
+  platform::system_calls().pread = pread_as_the_file_changes;
+  const parallel_plan plan{changing_chunk, 2};
+  EXPECT_EXIT(
+      {
+        platform::catch_interrupts();
+        writing_thread = std::this_thread::get_id();
+        convert_file(settings, &plan);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "");
+  // What the first chunk gave, and nothing of the word cut by the interrupt.
+  EXPECT_EQ(contents(output), std::string("\x01\x02\x03\x00", 4));
 }
 
 TEST(ChunkCuts, JustBehindASpaceTabOrLineFeed) {

@@ -10,9 +10,11 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
-from waiting import bytes_read, wait_for, wait_until_taken, wait_until_writing_stalls
+from waiting import (bytes_read, bytes_read_by_threads, wait_for, wait_until_taken,
+                     wait_until_writing_stalls)
 
 TOOL = None
 WRAPPER = []
@@ -44,6 +46,13 @@ def numbers(first, count):
 
 def elements(first, count):
     return b"".join((n & 0xFFFFFFFF).to_bytes(4, "little") for n in range(first, first + count))
+
+
+def stop(tool):
+    """Ends `tool` where a failed test left it running."""
+    if tool.poll() is None:
+        tool.kill()
+        tool.communicate()
 
 
 def on_one_processor():
@@ -158,6 +167,7 @@ class SystemFaults(unittest.TestCase):
                 tool = subprocess.Popen([*WRAPPER, TOOL, ".o.bin", ",in.txt", "/s1"],
                                         cwd=self.folder, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, preexec_fn=start)
+                self.addCleanup(stop, tool)
                 wait_for(lambda: bytes_read(tool.pid) > 64 << 20, "read into the long word")
                 tool.send_signal(signal.SIGINT)
                 errors = self.ended(tool)
@@ -168,28 +178,40 @@ class SystemFaults(unittest.TestCase):
     def test_interrupt_while_a_worker_finishes_a_long_word_ends_the_run(self):
         # Words joined by vertical tabs, which leave no place to cut, make
         # the first chunk run through three chunks' ranges to a 0x1A, where
-        # the data ends. Meanwhile a second worker finds no place to cut in
-        # the next two and starts the fourth at the blanks behind the 0x1A,
-        # in front of the long word: it must read that word to its end
-        # before it stops, while the run waits for it.
+        # the data ends. A second worker finds no place to cut in the next
+        # two and starts the fourth at the blanks behind the 0x1A, in front
+        # of the long word: it must read that word to its end before it
+        # stops, while the run waits for it. The output is a pipe with a
+        # name, opened for reading only once that worker is in the word:
+        # until then the first chunk cannot hand its elements over, and so
+        # cannot end the data before the fourth is begun.
         if len(os.sched_getaffinity(0)) < 2:
             self.skipTest("one processor converts on one thread")
+        if WRAPPER:
+            self.skipTest("the threads counted would be the emulator's")
         chunk = 512 << 10
-        joined = b"1 2 3 " + b"7\v" * ((3 * chunk - 6) // 2 + 50)
-        self.long_word_file(joined + b"\x1a" + b" " * chunk)
-        tool = subprocess.Popen([*WRAPPER, TOOL, ".o.bin", ",in.txt", "/s1"], cwd=self.folder,
+        count = (3 * chunk - 6) // 2 + 50
+        self.long_word_file(b"1 2 3 " + b"7\v" * count + b"\x1a" + b" " * 1000)
+        os.mkfifo(self.path("out"))
+        tool = subprocess.Popen([TOOL, ".out", ",in.txt", "/s4"], cwd=self.folder,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        wait_for(lambda: bytes_read(tool.pid) > 64 << 20, "read into the long word")
-        tool.send_signal(signal.SIGINT)
-        errors = self.ended(tool)
+        self.addCleanup(stop, tool)
+
+        def readers():
+            return [n for n in bytes_read_by_threads(tool.pid) if n > 0]
+
+        wait_for(lambda: max(readers(), default=0) > 64 << 20, "read into the long word")
+        got = []
+        with open(self.path("out"), "rb") as out:
+            reading = threading.Thread(target=lambda: got.append(out.read()))
+            reading.start()
+            # The other workers leave once the first chunk is handed over.
+            wait_for(lambda: len(readers()) == 1, "left one worker in the long word")
+            tool.send_signal(signal.SIGINT)
+            errors = self.ended(tool)
+            reading.join()
         self.assertEqual(tool.returncode, -signal.SIGINT, errors)
-        # The first chunk may still be converting when the signal comes (in
-        # a slow build): what it converted by then is written, in order.
-        whole = b"\x01\x02\x03" + b"\x07" * (joined.count(b"\v"))
-        with open(self.path("o.bin"), "rb") as f:
-            written = f.read()
-        self.assertGreaterEqual(len(written), 3)
-        self.assertEqual(written, whole[:len(written)])
+        self.assertEqual(got, [elements(1, 3) + elements(7, 1) * count])
 
     def test_second_interrupt_ends_the_program_while_writing_is_stalled(self):
         # The output is a pipe with a name that is read a little and then
@@ -205,6 +227,7 @@ class SystemFaults(unittest.TestCase):
                     [*WRAPPER, TOOL, "." + os.path.basename(out), ",in.txt", "/s4"],
                     cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     preexec_fn=start)
+                self.addCleanup(stop, tool)
                 with open(out, "rb") as reader:
                     reader.read(1 << 20)
                     wait_until_writing_stalls(tool.pid)
@@ -275,8 +298,7 @@ if __name__ == "__main__":
     TOOL = os.path.abspath(options.tool)
     WRAPPER = shlex.split(options.wrapper)
     # Started in the background, these tests inherit the interrupt ignored, and
-    # under nohup the hangup; the tool keeps a signal ignored at its start, and
-    # the tools started here must not inherit that for any signal sent to them.
+    # the tool keeps a signal ignored at its start; the tools started here must
+    # not inherit that.
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     unittest.main(argv=[sys.argv[0], *rest])

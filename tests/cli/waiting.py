@@ -15,13 +15,30 @@ READ_CALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63, "s390x": 3, "ppc64le": 3
 WRITE_CALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "s390x": 4, "ppc64le": 4, "i686": 4}
 
 
-def bytes_read(pid):
-    """How many bytes the process has read so far, from any source."""
-    with open(f"/proc/{pid}/io") as f:
+def read_count(io_file):
+    with open(io_file) as f:
         for line in f:
             if line.startswith("rchar:"):
                 return int(line.split()[1])
-    raise AssertionError("no read count in /proc/PID/io")
+    raise AssertionError(f"no read count in {io_file}")
+
+
+def bytes_read(pid):
+    """How many bytes the process has read so far, from any source."""
+    return read_count(f"/proc/{pid}/io")
+
+
+def bytes_read_by_threads(pid):
+    """How many bytes each thread of the process but its first has read so far; a
+    thread that has ended is not counted."""
+    counts = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        if task != str(pid):
+            try:
+                counts.append(read_count(f"/proc/{pid}/task/{task}/io"))
+            except OSError:
+                pass  # it ended while it was looked at
+    return counts
 
 
 def blocked_in(pid, calls):
