@@ -155,7 +155,10 @@ class SystemFaults(unittest.TestCase):
         # before the deadline: only the interrupt can end the run in time.
         with open(self.path("in.txt"), "wb") as f:
             f.write(text)
-            f.truncate(len(text) + LONG_WORD)
+            try:
+                f.truncate(len(text) + LONG_WORD)
+            except OSError as error:
+                self.skipTest(f"no file that large here: {error}")
 
     def test_interrupt_in_a_long_word_keeps_the_elements_before_it(self):
         # The signal comes while the word is read, behind elements that are
