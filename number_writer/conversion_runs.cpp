@@ -1,7 +1,9 @@
 #include "number_writer/conversion_runs.h"
 
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "number_writer/console.h"
 #include "number_writer/parallel_run.h"
@@ -51,6 +53,22 @@ struct file_streams {
   output_stream output;
 };
 
+struct freeing {
+  void operator()(void* room) const { std::free(room); }
+};
+template <typename T>
+using heap_room = std::unique_ptr<T, freeing>;
+
+// Null when the memory cannot be had. Taken with malloc: even a nothrow new
+// throws inside, and where the address space is that short the exception
+// cannot be made either, which ends the program.
+template <typename T>
+heap_room<T> make_on_heap() {
+  static_assert(std::is_trivially_destructible<T>::value, "freed without a destructor");
+  void* room = std::malloc(sizeof(T));
+  return heap_room<T>(room == nullptr ? nullptr : new (room) T);
+}
+
 }  // namespace
 
 int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
@@ -58,7 +76,7 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
     report(output_is_input, settings.output_name.text);
     return -1;
   }
-  const std::unique_ptr<output_stream> output(new (std::nothrow) output_stream);
+  const heap_room<output_stream> output = make_on_heap<output_stream>();
   if (output == nullptr) {
     report(no_memory_for_keyboard);
     return -1;
@@ -72,7 +90,7 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
 
 int convert_file(const run_settings& settings, const parallel_plan* plan) {
   // Without them no run can go on; the output is not touched.
-  const std::unique_ptr<file_streams> streams(new (std::nothrow) file_streams);
+  const heap_room<file_streams> streams = make_on_heap<file_streams>();
   if (streams == nullptr) {
     report(no_memory_for_file, settings.input_name.text);
     return -1;

@@ -155,7 +155,10 @@ class SystemFaults(unittest.TestCase):
         # before the deadline: only the interrupt can end the run in time.
         with open(self.path("in.txt"), "wb") as f:
             f.write(text)
-            f.truncate(len(text) + LONG_WORD)
+            try:
+                f.truncate(len(text) + LONG_WORD)
+            except OSError as error:
+                self.skipTest(f"no file that large here: {error}")
 
     def test_interrupt_in_a_long_word_keeps_the_elements_before_it(self):
         # The signal comes while the word is read, behind elements that are
@@ -265,7 +268,11 @@ class SystemFaults(unittest.TestCase):
         done, _ = run(1 << 30, None)
         if done.returncode != 0:
             self.skipTest("this build does not run in a limited address space")
-        limits = [kib << 10 for kib in (*range(3000, 16000, 500), *range(16000, 120000, 4000))]
+        # Finely where the run's own buffers begin to fit: just below, the
+        # system has no room left for the exceptions of the language either.
+        kibs = (*range(3000, 5000, 500), *range(5000, 8000, 40), *range(8000, 16000, 500),
+                *range(16000, 120000, 4000))
+        limits = [kib << 10 for kib in kibs]
         for name, start in RUNS:
             seen = set()
             for limit in limits:
