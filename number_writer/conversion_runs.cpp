@@ -44,10 +44,10 @@ int finish(output_stream& output, words_end end, const char* read_failure, const
 }
 
 // A run's streams are each over 256 KiB, too large for the stack of some
-// systems: they live on the heap for as long as the run. They are made with
-// a plain new, which leaves the buffers as the system gives them: so large a
-// block comes as pages that are only mapped once the run writes them, where
-// make_unique would clear every one of them first.
+// systems: they live on the heap for as long as the run. Their buffers are
+// left as the system gives them: so large a block comes as pages that are
+// only mapped once the run writes them, where make_unique would clear every
+// one of them first.
 struct file_streams {
   text_stream input;
   output_stream output;
