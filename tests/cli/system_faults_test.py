@@ -305,7 +305,8 @@ if __name__ == "__main__":
     TOOL = os.path.abspath(options.tool)
     WRAPPER = shlex.split(options.wrapper)
     # Started in the background, these tests inherit the interrupt ignored, and
-    # the tool keeps a signal ignored at its start; the tools started here must
-    # not inherit that.
+    # under nohup the hangup; the tool keeps a signal ignored at its start, and
+    # the tools started here must not inherit that for any signal sent to them.
     signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     unittest.main(argv=[sys.argv[0], *rest])
