@@ -1,5 +1,6 @@
-// The AVX2 kernel: 64-byte windows classified 32 bytes at a time, their words
+// The AVX2 kernels: 64-byte windows classified 32 bytes at a time, their words
 // converted two to eight to a register; run only where the processor has it.
+// The two differ in where a word's sign is taken from (sign_source).
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -124,6 +125,25 @@ inline __m256i minus_before(__m256i bytes) {
   return _mm256_cmpeq_epi8(bytes, each('-'));
 }
 
+// Where the bulk conversion takes the words' signs from: the byte before
+// each word's digits, which its lanes load anyway, or bits gathered from the
+// window's minus signs by PEXT, one a word in the words' order, which keeps
+// the sign off the digits' chain of steps but is slow on the processors
+// that run PEXT in microcode (plain_words.cpp). The other way's steps are
+// left out of each kernel's code as unused.
+enum class sign_source { lanes, bits };
+
+// The signs of the words from the i-th on, as bits, in every 64-bit lane.
+inline __m256i signs_from(__m256i signs, std::size_t i) {
+  return _mm256_srli_epi64(signs, static_cast<int>(i));
+}
+
+// All ones in each 64-bit lane whose bit of `which` is clear in `signs`:
+// the lanes of words without a minus sign.
+inline __m256i positive_lanes(__m256i signs, __m256i which) {
+  return _mm256_cmpeq_epi64(_mm256_and_si256(signs, which), _mm256_setzero_si256());
+}
+
 // The value of each lane negated where `positive` is 0s (it is all ones in
 // the lanes of words without a minus sign).
 inline __m256i signed_32(__m256i value, __m256i positive) {
@@ -199,15 +219,19 @@ inline void store_low_bytes(__m128i values, unsigned char* out) {
 
 // Four words of at most seven digits in the four 64-bit lanes, each lane
 // the eight bytes that end at its word's last digit: the word's digits
-// combined in pairs, fours and eights, the sign applied, and the low bytes
-// of the four values stored.
-template <std::size_t width>
-inline void convert_four(__m256i lanes, unsigned char* out) {
+// combined in pairs, fours and eights, the sign applied (from bits 0 to 3
+// of `signs` for sign_source::bits), and the low bytes of the four values
+// stored.
+template <std::size_t width, sign_source source>
+inline void convert_four(__m256i lanes, __m256i signs, unsigned char* out) {
   const words_in_lanes words = digits_of_words<64>(lanes);
   const __m256i digits = fours_of_digits(words.digits);
   const __m256i value = _mm256_add_epi64(_mm256_mul_epu32(digits, _mm256_set1_epi64x(10000)),
                                          _mm256_srli_epi64(digits, 32));
-  const __m256i signed_value = signed_64(value, words.positive);
+  const __m256i positive = source == sign_source::lanes
+                               ? words.positive
+                               : positive_lanes(signs, _mm256_setr_epi64x(1, 2, 4, 8));
+  const __m256i signed_value = signed_64(value, positive);
   const __m128i four = _mm256_castsi256_si128(
       _mm256_permutevar8x32_epi32(signed_value, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
   store_low_bytes<width, 4>(four, out);
@@ -215,12 +239,20 @@ inline void convert_four(__m256i lanes, unsigned char* out) {
 
 // Eight words of at most three digits in the eight 32-bit lanes, each lane
 // the four bytes that end at its word's last digit: the word's digits
-// combined in pairs and fours, the sign applied, and the low bytes of the
-// eight values stored.
-template <std::size_t width>
-inline void convert_eight(__m256i lanes, unsigned char* out) {
+// combined in pairs and fours, the sign applied (from bits 0 to 7 of
+// `signs` for sign_source::bits), and the low bytes of the eight values
+// stored.
+template <std::size_t width, sign_source source>
+inline void convert_eight(__m256i lanes, std::uint32_t signs, unsigned char* out) {
   const words_in_lanes words = digits_of_words<32>(lanes);
-  const __m256i signed_value = signed_32(fours_of_digits(words.digits), words.positive);
+  __m256i positive = words.positive;
+  if constexpr (source == sign_source::bits) {
+    const __m256i sign_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    positive =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(signs)), sign_bits),
+                           _mm256_setzero_si256());
+  }
+  const __m256i signed_value = signed_32(fours_of_digits(words.digits), positive);
   store_low_bytes<width, 4>(_mm256_castsi256_si128(signed_value), out);
   store_low_bytes<width, 4>(_mm256_extracti128_si256(signed_value, 1), out + 4 * width);
 }
@@ -272,27 +304,35 @@ inline void store_long_words(__m256i magnitude, __m256i positive, __m256i order,
       _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(signed_64(held, positive), order)), out);
 }
 
-// Two words: each one's sign in both lanes of its half.
-template <std::size_t width>
-inline void convert_two(const two_words& words, unsigned char* out) {
+// Two words: each one's sign in both lanes of its half (from bits 0 and 1
+// of `signs` for sign_source::bits).
+template <std::size_t width, sign_source source>
+inline void convert_two(const two_words& words, __m256i signs, unsigned char* out) {
   const __m256i groups = groups_of_four(words);
-  const __m256i signs = minus_signs(words);
-  const __m256i positive = _mm256_cmpeq_epi64(
-      _mm256_or_si256(signs, _mm256_shuffle_epi32(signs, 0x4E)), _mm256_setzero_si256());
+  __m256i positive = positive_lanes(signs, _mm256_setr_epi64x(1, 1, 2, 2));
+  if constexpr (source == sign_source::lanes) {
+    const __m256i minus = minus_signs(words);
+    positive = _mm256_cmpeq_epi64(_mm256_or_si256(minus, _mm256_shuffle_epi32(minus, 0x4E)),
+                                  _mm256_setzero_si256());
+  }
   store_long_words<width, 2>(magnitudes_of(groups, groups), positive,
                              _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4), out);
 }
 
 // Four words, the first two in `first`: their magnitudes made in one
-// register, and their signs in the same order of lanes.
-template <std::size_t width>
-inline void convert_four_long(const two_words& first, const two_words& second, unsigned char* out) {
-  const __m256i first_signs = minus_signs(first);
-  const __m256i second_signs = minus_signs(second);
-  const __m256i positive =
-      _mm256_cmpeq_epi64(_mm256_or_si256(_mm256_unpacklo_epi64(first_signs, second_signs),
-                                         _mm256_unpackhi_epi64(first_signs, second_signs)),
-                         _mm256_setzero_si256());
+// register, and their signs in the same order of lanes (from bits 0 to 3
+// of `signs` for sign_source::bits).
+template <std::size_t width, sign_source source>
+inline void convert_four_long(const two_words& first, const two_words& second, __m256i signs,
+                              unsigned char* out) {
+  __m256i positive = positive_lanes(signs, _mm256_setr_epi64x(1, 4, 2, 8));
+  if constexpr (source == sign_source::lanes) {
+    const __m256i first_minus = minus_signs(first);
+    const __m256i second_minus = minus_signs(second);
+    positive = _mm256_cmpeq_epi64(_mm256_or_si256(_mm256_unpacklo_epi64(first_minus, second_minus),
+                                                  _mm256_unpackhi_epi64(first_minus, second_minus)),
+                                  _mm256_setzero_si256());
+  }
   store_long_words<width, 4>(magnitudes_of(groups_of_four(first), groups_of_four(second)), positive,
                              _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6), out);
 }
@@ -339,24 +379,39 @@ inline __m128i four_short_words(const unsigned char* window, std::uint64_t& ends
   return _mm_insert_epi32(words, four_before(window + next_end(ends)), 3);
 }
 
+// PEXT written out rather than by its builtin, which would have the whole
+// scan compiled for BMI2, and the other kernel with it: that one runs on
+// processors whose BMI2 a hypervisor may hide.
+inline std::uint64_t gather_bits(std::uint64_t bits, std::uint64_t places) {
+  std::uint64_t gathered;
+  __asm__("pext %2, %1, %0" : "=r"(gathered) : "r"(bits), "rm"(places));
+  return gathered;
+}
+
 // Always inlined: each of the scan's loops that take windows in bulk has
 // its own copy.
-template <std::size_t width>
+template <std::size_t width, sign_source source>
 [[gnu::always_inline]] inline std::size_t convert_bulk(const unsigned char* window,
                                                        std::uint64_t ends,
-                                                       std::uint64_t first_digits, bool long_words,
+                                                       std::uint64_t first_digits,
+                                                       std::uint64_t negative, bool long_words,
                                                        bool tiny_words, unsigned char* out) {
   const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
+  // The k-th word's sign in bit k.
+  const std::uint64_t signs = source == sign_source::bits ? gather_bits(negative, first_digits) : 0;
+  const __m256i all_signs = _mm256_set1_epi64x(static_cast<long long>(signs));
   // Long words are asked about first: their windows then pay for no other
   // question.
   if (long_words) {
     const auto convert_pair = [&](std::size_t i) {
-      convert_two<width>(next_two_words(window, ends, first_digits), out + width * i);
+      convert_two<width, source>(next_two_words(window, ends, first_digits),
+                                 signs_from(all_signs, i), out + width * i);
     };
     // Four words and then two whatever the count, the words a window of
     // 32-bit values mostly has.
     const two_words first = next_two_words(window, ends, first_digits);
-    convert_four_long<width>(first, next_two_words(window, ends, first_digits), out);
+    convert_four_long<width, source>(first, next_two_words(window, ends, first_digits), all_signs,
+                                     out);
     convert_pair(4);
     for (std::size_t i = 6; i < count; i += 2) convert_pair(i);
   } else if (!tiny_words) {
@@ -368,7 +423,7 @@ template <std::size_t width>
       const __m256i lanes =
           _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(first, second)),
                                   _mm_unpacklo_epi64(third, fourth), 1);
-      convert_four<width>(lanes, out + width * i);
+      convert_four<width, source>(lanes, signs_from(all_signs, i), out + width * i);
     };
     // Three registers whatever the count, so that how many words a window
     // of short words has, which varies, costs no branch while it is twelve
@@ -380,8 +435,8 @@ template <std::size_t width>
     const auto convert_octet = [&](std::size_t i) {
       const __m128i low = four_short_words(window, ends);
       const __m128i high = four_short_words(window, ends);
-      convert_eight<width>(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1),
-                           out + width * i);
+      convert_eight<width, source>(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1),
+                                   static_cast<std::uint32_t>(signs >> i), out + width * i);
     };
     // Two registers whatever the count, the sixteen words of about four
     // bytes that a window of 8-bit values mostly has.
@@ -393,11 +448,16 @@ template <std::size_t width>
 }
 
 // The block has room behind its end for a window's bytes.
-template <std::size_t width>
+template <std::size_t width, sign_source source>
 std::size_t convert(const unsigned char* block, std::size_t next, std::size_t end,
                     output_stream& output) {
-  return scan_plain_words<width, classify, convert_bulk<width>, classify_tidy>(block, next, end,
-                                                                               output);
+  return scan_plain_words<width, classify, convert_bulk<width, source>, classify_tidy>(block, next,
+                                                                                       end, output);
+}
+
+template <sign_source source>
+constexpr plain_kernel kernel_of(const char* name) {
+  return {name, {convert<0, source>, convert<1, source>, convert<2, source>, convert<4, source>}};
 }
 
 }  // namespace
@@ -408,4 +468,5 @@ std::size_t convert(const unsigned char* block, std::size_t next, std::size_t en
 #pragma GCC pop_options
 #endif
 
-const plain_kernel avx2_kernel = {"avx2", {convert<0>, convert<1>, convert<2>, convert<4>}};
+const plain_kernel avx2_kernel = kernel_of<sign_source::lanes>("avx2");
+const plain_kernel avx2_pext_kernel = kernel_of<sign_source::bits>("avx2_pext");

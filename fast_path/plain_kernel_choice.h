@@ -11,13 +11,16 @@
 // system saves (XCR0, read only where the processor says the system can
 // tell). A leaf the processor does not have reads as 0s.
 struct x86_report {
+  char vendor[13];              // leaf 0 EBX, EDX, ECX: "GenuineIntel", "AuthenticAMD"
+  std::uint32_t leaf1_eax;      // family, model, stepping
   std::uint32_t leaf1_ecx;      // POPCNT, OSXSAVE, AVX
-  std::uint32_t leaf7_ebx;      // BMI1, AVX2
+  std::uint32_t leaf7_ebx;      // BMI1, AVX2, BMI2
   std::uint32_t extended1_ecx;  // LZCNT
   std::uint64_t xcr0;
 };
 
-// The fastest kernel of this build on a processor that reports `report`.
+// The fastest kernel of this build on a processor that reports `report`,
+// by what it can run and how fast it runs it.
 const plain_kernel& kernel_for(const x86_report& report);
 
 // From now on chosen_plain_kernel() gives the kernel of that name, where

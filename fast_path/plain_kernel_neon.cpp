@@ -306,7 +306,8 @@ template <std::size_t width>
 template <std::size_t width>
 [[gnu::always_inline]] inline std::size_t convert_bulk(const unsigned char* window,
                                                        std::uint64_t ends,
-                                                       std::uint64_t first_digits, bool long_words,
+                                                       std::uint64_t first_digits,
+                                                       std::uint64_t /*negative*/, bool long_words,
                                                        bool tiny_words, unsigned char* out) {
   const auto count = static_cast<std::size_t>(__builtin_popcountll(ends));
   word_walk walk = {window, ends, first_digits};

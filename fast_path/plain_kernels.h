@@ -11,8 +11,11 @@ extern const plain_kernel portable_kernel;
 extern const plain_kernel sse2_kernel;
 // The same, 32 bytes at a time, for processors that have AVX2 (and BMI1,
 // LZCNT and POPCNT, which all of them have), converting a window's words
-// together.
+// together, each word's sign taken from the byte before its digits.
 extern const plain_kernel avx2_kernel;
+// The AVX2 kernel with the window's signs gathered by PEXT (BMI2), for the
+// processors that run PEXT fast.
+extern const plain_kernel avx2_pext_kernel;
 // Byte masks of 64-byte windows made 16 bytes at a time, and the window's
 // words converted together (little-endian 64-bit ARM).
 extern const plain_kernel neon_kernel;

@@ -116,14 +116,16 @@ inline bool long_runs_fit(std::uint64_t eleven, std::uint64_t zero) {
 // (`long_words` when any has more than seven, `tiny_words` when none has
 // more than three): the words that end at the bits of `ends`, in order,
 // each with its first digit at the bit of `first_digits` of the same rank
-// and its sign, if any, in the byte before. The window lies at least 16
+// and its sign, if any, in the byte before; `negative` has a bit at the
+// first digit of each word with a minus sign, for a converter that takes
+// the signs from there rather than from the bytes. The window lies at least 16
 // bytes into the block, behind a byte that is neither a digit nor a minus
 // sign. Stores an element for each word from `out` on, and may store more,
 // which are not counted, up to half the window's size in all; gives how
 // many words there were.
 using bulk_converter = std::size_t (*)(const unsigned char* window, std::uint64_t ends,
-                                       std::uint64_t first_digits, bool long_words, bool tiny_words,
-                                       unsigned char* out);
+                                       std::uint64_t first_digits, std::uint64_t negative,
+                                       bool long_words, bool tiny_words, unsigned char* out);
 
 // The masks of a window for the loop that takes whole windows in bulk,
 // which may make them only for windows of some kind: false for a window of
@@ -216,7 +218,7 @@ template <std::size_t width, bulk_converter bulk>
                                                    const window_words& words,
                                                    std::uint64_t plain_ends,
                                                    element_writer<width>& elements) {
-  elements.added(bulk(window, plain_ends, words.first_digits, words.runs.eight != 0,
+  elements.added(bulk(window, plain_ends, words.first_digits, words.negative, words.runs.eight != 0,
                       words.runs.four == 0, elements.at_end()));
 }
 

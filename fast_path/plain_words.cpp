@@ -17,17 +17,39 @@ bool has_bit(std::uint64_t bits, int bit) {
   return (bits >> bit & 1) != 0;
 }
 
-// The AVX2 kernel is the fastest wherever it runs: none of its instructions
-// is slow on any processor that has them all. It needs AVX2 and the
-// system's saving of the registers' upper halves, and it is compiled for
-// the bit instructions of BMI1, LZCNT and POPCNT, which a hypervisor may
-// hide on their own.
+// The AVX2 kernels need AVX2 and the system's saving of the registers'
+// upper halves, and they are compiled for the bit instructions of BMI1,
+// LZCNT and POPCNT, which a hypervisor may hide on their own.
 bool runs_avx2_kernel(const x86_report& report) {
   const bool system_saves_ymm =
       has_bit(report.leaf1_ecx, 27) && has_bit(report.xcr0, 1) && has_bit(report.xcr0, 2);
   return system_saves_ymm && has_bit(report.leaf1_ecx, 28) && has_bit(report.leaf7_ebx, 5) &&
          has_bit(report.leaf7_ebx, 3) && has_bit(report.leaf1_ecx, 23) &&
          has_bit(report.extended1_ecx, 5);
+}
+
+bool runs_avx2_pext_kernel(const x86_report& report) {
+  return runs_avx2_kernel(report) && has_bit(report.leaf7_ebx, 8);
+}
+
+// The family as the processor's makers count them: the base family, and
+// the extended one added where the base one is 0xF.
+std::uint32_t family_of(const x86_report& report) {
+  const std::uint32_t base = report.leaf1_eax >> 8 & 0xF;
+  return base == 0xF ? base + (report.leaf1_eax >> 20 & 0xFF) : base;
+}
+
+// Gathering the window's signs by PEXT is faster than taking them from
+// the bytes, by 2-7% of a run on one core, where PEXT is an instruction of
+// a few cycles: Intel's processors that have it (from Haswell on) and AMD's
+// from Zen 3 (family 0x19) on. AMD's earlier ones with BMI2 (families 0x15
+// and 0x17, Zen 1 and Zen 2 among them) and Hygon's (family 0x18, made
+// from Zen 1) run it in microcode, tens to hundreds of cycles by the mask;
+// of other makers' it is not known, and the kernel without it loses little
+// where it would have been fast.
+bool pext_is_fast(const x86_report& report) {
+  return std::strcmp(report.vendor, "GenuineIntel") == 0 ||
+         (std::strcmp(report.vendor, "AuthenticAMD") == 0 && family_of(report) >= 0x19);
 }
 #endif
 
@@ -37,23 +59,36 @@ bool runs_anywhere(const x86_report&) {
 
 struct kernel_entry {
   const plain_kernel* kernel;
+  // What it needs of the processor.
   bool (*runs_on)(const x86_report& report);
+  // Where it is the fastest of the kernels that follow, if not wherever it
+  // runs.
+  bool (*fastest_on)(const x86_report& report);
 };
 
 // The kernels of this build, the fastest first, each with what it needs of
-// the processor: the first one the processor has all that for runs. The
-// x86-64 ones are built unless the build asks for the portable kernel alone.
+// the processor: the first one the processor has all that for, and runs
+// fast, runs. The x86-64 ones are built unless the build asks for the
+// portable kernel alone.
 const kernel_entry built_kernels[] = {
 #if defined(ZORBEL_X86_KERNELS)
-    {&avx2_kernel, runs_avx2_kernel},
+    {&avx2_pext_kernel, runs_avx2_pext_kernel, pext_is_fast},
+    // Faster than the SSE2 kernel on every processor that runs it, Zen 1,
+    // which runs each 256-bit operation as two halves, included: the SSE2
+    // kernel takes about twice its instructions for a value, or more.
+    {&avx2_kernel, runs_avx2_kernel, nullptr},
     // Part of every x86-64 processor.
-    {&sse2_kernel, runs_anywhere},
+    {&sse2_kernel, runs_anywhere, nullptr},
 #elif defined(ZORBEL_NEON_KERNEL)
     // Part of every 64-bit ARM processor.
-    {&neon_kernel, runs_anywhere},
+    {&neon_kernel, runs_anywhere, nullptr},
 #endif
-    {&portable_kernel, runs_anywhere},
+    {&portable_kernel, runs_anywhere, nullptr},
 };
+
+bool is_fastest(const kernel_entry& entry, const x86_report& report) {
+  return entry.runs_on(report) && (entry.fastest_on == nullptr || entry.fastest_on(report));
+}
 
 #if defined(ZORBEL_X86_KERNELS)
 std::uint64_t saved_registers() {
@@ -65,7 +100,15 @@ std::uint64_t saved_registers() {
 x86_report this_processor() {
   x86_report report{};
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) report.leaf1_ecx = ecx;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) != 0) {
+    std::memcpy(report.vendor, &ebx, 4);
+    std::memcpy(report.vendor + 4, &edx, 4);
+    std::memcpy(report.vendor + 8, &ecx, 4);
+  }
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
+    report.leaf1_eax = eax;
+    report.leaf1_ecx = ecx;
+  }
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) report.leaf7_ebx = ebx;
   if (__get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0) report.extended1_ecx = ecx;
   // XGETBV itself faults where the system has not said it may be used.
@@ -87,8 +130,12 @@ const kernel_list& runnable_kernels() {
   static const kernel_list list = [] {
     const x86_report report = this_processor();
     kernel_list runnable{};
+    const plain_kernel* const fastest = &kernel_for(report);
+    runnable.kernels[runnable.count++] = fastest;
     for (const kernel_entry& entry : built_kernels) {
-      if (entry.runs_on(report)) runnable.kernels[runnable.count++] = entry.kernel;
+      if (entry.kernel != fastest && entry.runs_on(report)) {
+        runnable.kernels[runnable.count++] = entry.kernel;
+      }
     }
     return runnable;
   }();
@@ -102,7 +149,7 @@ std::atomic<const plain_kernel*> held_kernel{nullptr};
 
 const plain_kernel& kernel_for(const x86_report& report) {
   for (const kernel_entry& entry : built_kernels) {
-    if (entry.runs_on(report)) return *entry.kernel;
+    if (is_fastest(entry, report)) return *entry.kernel;
   }
   return portable_kernel;
 }

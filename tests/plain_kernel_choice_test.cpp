@@ -15,14 +15,17 @@ bool has_x86_kernels() {
   return false;
 }
 
-// CPUID leaf 1 ECX, leaf 7 EBX, leaf 0x80000001 ECX and XCR0 as these
-// processors report them. The AVX2 kernel is the fastest wherever it can
-// run, AMD's processors before Zen 3 included: it has no PEXT, which they
-// take tens to hundreds of cycles for, and nothing else slow on any of
-// them; Zen 1, which runs each 256-bit operation as two halves, still does
-// less work in it than in the SSE2 kernel, which takes about twice its
-// instructions for a value, or more. Where it cannot run, the SSE2 kernel is the
-// fastest that can.
+// CPUID's vendor, leaf 1 EAX and ECX, leaf 7 EBX, leaf 0x80000001 ECX and
+// XCR0 as these processors report them. By what they can run: the AVX2
+// kernels where the processor has AVX2, BMI1, LZCNT and POPCNT and the
+// system saves the upper halves of the registers, the PEXT one only where
+// it has BMI2 too, the SSE2 kernel anywhere. By speed: the PEXT kernel
+// where PEXT takes a few cycles, Intel's and AMD's from Zen 3 on; the other
+// AVX2 kernel where PEXT is microcoded, AMD's before Zen 3 and Hygon's,
+// and where that is not known; and the AVX2 kernels over the SSE2 one
+// everywhere, Zen 1, which runs each 256-bit operation as two halves,
+// included: the SSE2 kernel takes about twice their instructions for a
+// value, or more.
 TEST(PlainKernelChoice, TheFastestKernelEachProcessorCanRun) {
   if (!has_x86_kernels()) GTEST_SKIP() << "this build has no x86-64 kernels";
   struct processor {
@@ -31,21 +34,62 @@ TEST(PlainKernelChoice, TheFastestKernelEachProcessorCanRun) {
     const char* kernel;
   };
   const processor processors[] = {
-      {"Zen 1 (family 17h)", {0x7ED8320B, 0x209C01A9, 0x35C233FF, 0x7}, "avx2"},
-      {"Zen 2 (family 17h)", {0x7ED8320B, 0x219C91A9, 0x75C237FF, 0x7}, "avx2"},
-      {"Zen 3 (family 19h)", {0x7EF8320B, 0x219C97A9, 0x75C237FF, 0x7}, "avx2"},
-      {"Zen 4 (family 19h), with AVX-512", {0x7EF8320B, 0xF1BF97A9, 0x75C237FF, 0x2E7}, "avx2"},
-      {"Alder Lake and Raptor Lake", {0x7FFAFBFF, 0x239CA7EB, 0x00000121, 0x207}, "avx2"},
-      {"Haswell", {0x7FFAFBBF, 0x000027AB, 0x00000021, 0x7}, "avx2"},
-      {"Sandy Bridge: AVX, no AVX2", {0x1FBAE3FF, 0x00000000, 0x00000001, 0x7}, "sse2"},
+      // By speed.
+      {"Zen 1 (family 17h)",
+       {"AuthenticAMD", 0x00800F12, 0x7ED8320B, 0x209C01A9, 0x35C233FF, 0x7},
+       "avx2"},
+      {"Zen 2 (family 17h)",
+       {"AuthenticAMD", 0x00830F10, 0x7ED8320B, 0x219C91A9, 0x75C237FF, 0x7},
+       "avx2"},
+      {"Excavator (family 15h)",
+       {"AuthenticAMD", 0x00660F51, 0x7ED8320B, 0x000001A9, 0x2FEBBFFF, 0x7},
+       "avx2"},
+      {"Hygon Dhyana (family 18h)",
+       {"HygonGenuine", 0x00900F01, 0x7ED8320B, 0x209C01A9, 0x35C233FF, 0x7},
+       "avx2"},
+      {"Zen 3 (family 19h)",
+       {"AuthenticAMD", 0x00A00F11, 0x7EF8320B, 0x219C97A9, 0x75C237FF, 0x7},
+       "avx2_pext"},
+      {"Zen 4 (family 19h), with AVX-512",
+       {"AuthenticAMD", 0x00A10F11, 0x7EF8320B, 0xF1BF97A9, 0x75C237FF, 0x2E7},
+       "avx2_pext"},
+      {"Zen 5 (family 1Ah)",
+       {"AuthenticAMD", 0x00B00F21, 0x7EF8320B, 0xF1BF97A9, 0x75C237FF, 0x2E7},
+       "avx2_pext"},
+      {"Alder Lake",
+       {"GenuineIntel", 0x00090672, 0x7FFAFBFF, 0x239CA7EB, 0x00000121, 0x207},
+       "avx2_pext"},
+      {"Haswell",
+       {"GenuineIntel", 0x000306C3, 0x7FFAFBBF, 0x000027AB, 0x00000021, 0x7},
+       "avx2_pext"},
+      {"Zhaoxin, whose PEXT is not known",
+       {"  Shanghai  ", 0x000107B5, 0x7FFAFBBF, 0x000027AB, 0x00000021, 0x7},
+       "avx2"},
+      // By what the processor reports.
+      {"Sandy Bridge: AVX, no AVX2",
+       {"GenuineIntel", 0x000206A7, 0x1FBAE3FF, 0x00000000, 0x00000001, 0x7},
+       "sse2"},
       // A guest that its hypervisor shows only part of the processor.
-      {"Haswell guest without LZCNT", {0x7FFAFBBF, 0x000027AB, 0x00000001, 0x7}, "sse2"},
-      {"Haswell guest without BMI1", {0x7FFAFBBF, 0x000027A3, 0x00000021, 0x7}, "sse2"},
-      {"Zen 3 guest without POPCNT", {0x7E78320B, 0x219C97A9, 0x75C237FF, 0x7}, "sse2"},
+      {"Haswell guest without BMI2",
+       {"GenuineIntel", 0x000306C3, 0x7FFAFBBF, 0x000026AB, 0x00000021, 0x7},
+       "avx2"},
+      {"Haswell guest without LZCNT",
+       {"GenuineIntel", 0x000306C3, 0x7FFAFBBF, 0x000027AB, 0x00000001, 0x7},
+       "sse2"},
+      {"Haswell guest without BMI1",
+       {"GenuineIntel", 0x000306C3, 0x7FFAFBBF, 0x000027A3, 0x00000021, 0x7},
+       "sse2"},
+      {"Zen 3 guest without POPCNT",
+       {"AuthenticAMD", 0x00A00F11, 0x7E78320B, 0x219C97A9, 0x75C237FF, 0x7},
+       "sse2"},
       // A system that does not save the upper halves of the AVX registers,
       // or has not enabled the instruction that tells which it saves.
-      {"Zen 3, system saving SSE state only", {0x7EF8320B, 0x219C97A9, 0x75C237FF, 0x3}, "sse2"},
-      {"Zen 3, XSAVE off", {0x76F8320B, 0x219C97A9, 0x75C237FF, 0x7}, "sse2"},
+      {"Zen 3, system saving SSE state only",
+       {"AuthenticAMD", 0x00A00F11, 0x7EF8320B, 0x219C97A9, 0x75C237FF, 0x3},
+       "sse2"},
+      {"Zen 3, XSAVE off",
+       {"AuthenticAMD", 0x00A00F11, 0x76F8320B, 0x219C97A9, 0x75C237FF, 0x7},
+       "sse2"},
   };
   for (const processor& p : processors) {
     EXPECT_STREQ(kernel_for(p.report).name, p.kernel) << p.name;

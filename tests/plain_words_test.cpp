@@ -318,24 +318,35 @@ TEST_F(PlainWords, NothingBeforeTheStartCounts) {
 // processor can run, as the system itself reports it.
 TEST(PlainKernels, TheFastestKernelTheProcessorHasIsChosen) {
   std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  std::string vendor, family;
+  std::vector<std::string> flags;
+  for (std::string line; flags.empty() && std::getline(cpuinfo, line);) {
+    std::istringstream words(line.substr(line.find(':') + 1));
+    if (line.rfind("vendor_id", 0) == 0) words >> vendor;
+    if (line.rfind("cpu family", 0) == 0) words >> family;
+    if (line.rfind("flags", 0) == 0) {
+      for (std::string flag; words >> flag;) flags.push_back(flag);
+    }
   }
-  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "the system does not list the processor's flags";
+  if (flags.empty()) GTEST_SKIP() << "the system does not list the processor's flags";
   bool x86_kernels = false;
   for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
     x86_kernels = x86_kernels || std::strcmp(runnable_kernel(k).name, "sse2") == 0;
   }
   if (!x86_kernels) GTEST_SKIP() << "this build has no x86-64 kernels";
-  std::istringstream words(line);
-  std::vector<std::string> flags;
-  for (std::string flag; words >> flag;) flags.push_back(flag);
-  bool has_all = true;
+  const auto has = [&](const char* flag) {
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+  };
   // LZCNT is listed as "abm".
-  for (const char* needed : {"avx2", "bmi1", "popcnt", "abm"}) {
-    has_all = has_all && std::find(flags.begin(), flags.end(), needed) != flags.end();
-  }
-  EXPECT_STREQ(chosen_plain_kernel().name, has_all ? "avx2" : "sse2");
+  const bool avx2 = has("avx2") && has("bmi1") && has("popcnt") && has("abm");
+  // PEXT is fast on Intel's processors and on AMD's from family 25 on.
+  const bool fast_pext =
+      has("bmi2") && (vendor == "GenuineIntel" ||
+                      (vendor == "AuthenticAMD" && !family.empty() && std::stoi(family) >= 25));
+  EXPECT_STREQ(chosen_plain_kernel().name, !avx2       ? "sse2"
+                                           : fast_pext ? "avx2_pext"
+                                                       : "avx2")
+      << vendor << " family " << family;
 }
 
 // NEON is part of every 64-bit ARM processor, so every such build but one of
