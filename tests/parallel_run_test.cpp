@@ -48,9 +48,14 @@ const platform::posix_calls& real() {
   return platform::real_system_calls();
 }
 
+unsigned outputs_opened = 0;
+
 int open_watched(const char* name, int flags, mode_t mode) {
   int fd = real().open(name, flags, mode);
-  if ((flags & O_ACCMODE) != O_RDONLY) output_fd = fd;
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    output_fd = fd;
+    ++outputs_opened;
+  }
   return fd;
 }
 
@@ -386,8 +391,12 @@ TEST_F(ParallelRun, RefusedMemoryOrThreadsGiveTheBytesOfOneThread) {
     refusing_all_after = all_after;
     for (refused_from = 0;; ++refused_from) {
       resources_asked = 0;
+      outputs_opened = 0;
       EXPECT_EQ(run({4096, 4}), expected)
           << "refused from " << refused_from << (all_after ? " on" : " only");
+      // Refused before the output was opened: only the run that goes on
+      // opens it.
+      EXPECT_EQ(outputs_opened, 1u) << "refused from " << refused_from;
       if (resources_asked <= refused_from) break;
     }
     // Every slot's buffers and each of the four threads were refused in turn.
