@@ -19,8 +19,9 @@
 // Only what follows is compiled for AVX2: the functions of the headers above,
 // which the rest of the program shares, keep the common instruction set, so
 // that no copy of theirs made here can stand in for the program's own. Theirs
-// are inlined into the code below all the same: across the change of target
-// below, g++ inlines only what is marked always inline, as they are.
+// are inlined into the code below all the same: they are marked always
+// inline, as across a change of target the compilers' own choice to inline
+// is not to be relied on.
 //
 // No tuning for one processor: the packages run on every x86-64.
 #if defined(__clang__)
