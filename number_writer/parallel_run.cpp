@@ -111,6 +111,11 @@ struct parallel_run {
   std::condition_variable writer_wakes;
   std::uint64_t next_chunk = 0;
   unsigned workers_running = 0;
+  // No chunk is claimed while threads are still being started: a start maps
+  // the new thread's stack, which holds up every thread that touches a page
+  // for the first time, as a worker's first reads do, and the starting
+  // thread behind them, often for milliseconds.
+  bool starting_workers = true;
   bool stopping = false;  // no more chunks are claimed
   // The chunk the writing thread writes out, which the workers read to
   // know whether to wake it; set under the lock.
@@ -148,7 +153,8 @@ bool holds(const chunk_slot& slot, std::uint64_t chunk) {
 chunk_slot* claim_next_chunk(parallel_run& run, std::unique_lock<std::mutex>& hold) {
   const auto claimable = [&] {
     const chunk_slot& next = slot_of(run, run.next_chunk);
-    return run.stopping || (next.state == slot_state::free && next.chunk == run.next_chunk);
+    return run.stopping || (!run.starting_workers && next.state == slot_state::free &&
+                            next.chunk == run.next_chunk);
   };
   run.claims_wake.wait(hold, claimable);
   if (run.stopping) return nullptr;
@@ -494,6 +500,12 @@ bool start_worker(parallel_run& run, stream_room& room) {
   return false;
 }
 
+void start_claiming(parallel_run& run) {
+  std::lock_guard<std::mutex> hold(run.lock);
+  run.starting_workers = false;
+  run.claims_wake.notify_all();
+}
+
 // Fewer threads than planned still convert the whole file.
 void start_workers(parallel_run& run, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
@@ -503,8 +515,9 @@ void start_workers(parallel_run& run, unsigned count) {
     if (start_worker(run, run.streams[i])) continue;
     hold.lock();
     --run.workers_running;
-    return;
+    break;
   }
+  start_claiming(run);
 }
 
 }  // namespace
