@@ -463,10 +463,11 @@ words_end write_in_order(parallel_run& run) {
 // the system has not that much to give.
 bool take_memory(parallel_run& run, const parallel_plan& plan) {
   try {
-    // Room for each worker's chunk and three times as many converted ones
-    // waiting: on a busy machine the writing thread is held up now and then,
-    // and the workers go on meanwhile.
-    run.slot_count = 4 * std::size_t{plan.workers};
+    // Room for each worker's chunk and as many converted ones waiting, so
+    // that the workers go on while the writing thread is held up now and
+    // then. More only let the workers run further ahead of it: with four a
+    // worker the run took 2 to 4% longer.
+    run.slot_count = 2 * std::size_t{plan.workers};
     as_the_system_may_refuse(run, false);
     run.slots.reset(new chunk_slot[run.slot_count]);
     for (std::size_t i = 0; i < run.slot_count; ++i) {
