@@ -459,6 +459,26 @@ words_end write_in_order(parallel_run& run) {
   }
 }
 
+// The memory of the last run that converted, given back to the system only
+// at the start of the next run, or with the process: given back as the
+// program ends, it took 0.4 to 0.8 ms of a run of 10 million values, as the
+// system stopped each processor the workers had run on for every block of
+// it, where the end of the process takes it all back at once.
+chunk_slot* last_run_slots = nullptr;
+stream_room* last_run_streams = nullptr;
+
+void give_back_last_runs_memory() {
+  delete[] last_run_slots;
+  delete[] last_run_streams;
+  last_run_slots = nullptr;
+  last_run_streams = nullptr;
+}
+
+void keep_memory_until_next_run(parallel_run& run) {
+  last_run_slots = run.slots.release();
+  last_run_streams = run.streams.release();
+}
+
 // Everything the run needs, taken before the output is opened; false when
 // the system has not that much to give.
 bool take_memory(parallel_run& run, const parallel_plan& plan) {
@@ -537,6 +557,7 @@ parallel_plan plan_for_file(std::int64_t size) {
 
 parallel_result convert_in_parallel(platform::file_handle input, const run_settings& settings,
                                     const parallel_plan& plan, output_stream& output) {
+  give_back_last_runs_memory();
   parallel_run run;
   run.input = input;
   run.element_width = settings.element_width;
@@ -552,5 +573,6 @@ parallel_result convert_in_parallel(platform::file_handle input, const run_setti
   }
   const words_end end = write_in_order(run);
   stop_workers(run);
+  keep_memory_until_next_run(run);
   return {parallel_start::converted, end};
 }
