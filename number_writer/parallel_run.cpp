@@ -21,10 +21,8 @@ constexpr std::int64_t smallest_parallel_file = 8 * 1024 * 1024;
 // Typical chunks make less than one output buffer of elements, so that a
 // worker seldom waits for its turn to hand a full buffer over.
 constexpr std::size_t chunk_size = 512 * 1024;
-// Beyond this many workers the writing of the output is all that limits,
-// and each one more only crowds the thread that writes it: 10 million
-// values converted 5 to 14% faster on 6 workers than on 7 or 8.
-constexpr unsigned most_workers = 6;
+// Beyond this many workers the writing of the output is all that limits.
+constexpr unsigned most_workers = 8;
 // How often the writing thread looks for an interrupt while it waits.
 constexpr std::chrono::milliseconds interrupt_check_interval{20};
 // What a chunk's full buffers may hold before its turn to be written has
