@@ -483,8 +483,10 @@ bool take_memory(parallel_run& run, const parallel_plan& plan) {
   try {
     // Room for each worker's chunk and as many converted ones waiting, so
     // that the workers go on while the writing thread is held up now and
-    // then. More only let the workers run further ahead of it: with four a
-    // worker the run took 2 to 4% longer.
+    // then. More let the workers run further ahead of it, which pays only
+    // where the conversion itself limits: with four a worker the 32-bit
+    // and 0..255 files took up to 5% longer, a file of CR LF, tabs and
+    // plus signs 7% less.
     run.slot_count = 2 * std::size_t{plan.workers};
     as_the_system_may_refuse(run, false);
     run.slots.reset(new chunk_slot[run.slot_count]);
