@@ -109,6 +109,11 @@ struct parallel_run {
   std::condition_variable writer_wakes;
   std::uint64_t next_chunk = 0;
   unsigned workers_running = 0;
+  // No chunk is claimed while threads are still being started: a start maps
+  // the new thread's stack, which holds up every thread that touches a page
+  // for the first time, as a worker's first reads do, and the starting
+  // thread behind them, often for milliseconds.
+  bool starting_workers = true;
   bool stopping = false;  // no more chunks are claimed
   // The chunk the writing thread writes out, which the workers read to
   // know whether to wake it; set under the lock.
@@ -146,7 +151,8 @@ bool holds(const chunk_slot& slot, std::uint64_t chunk) {
 chunk_slot* claim_next_chunk(parallel_run& run, std::unique_lock<std::mutex>& hold) {
   const auto claimable = [&] {
     const chunk_slot& next = slot_of(run, run.next_chunk);
-    return run.stopping || (next.state == slot_state::free && next.chunk == run.next_chunk);
+    return run.stopping || (!run.starting_workers && next.state == slot_state::free &&
+                            next.chunk == run.next_chunk);
   };
   run.claims_wake.wait(hold, claimable);
   if (run.stopping) return nullptr;
@@ -451,14 +457,37 @@ words_end write_in_order(parallel_run& run) {
   }
 }
 
+// The memory of the last run that converted, given back to the system only
+// at the start of the next run, or with the process: given back as the
+// program ends, it took 0.4 to 0.8 ms of a run of 10 million values, as the
+// system stopped each processor the workers had run on for every block of
+// it, where the end of the process takes it all back at once.
+chunk_slot* last_run_slots = nullptr;
+stream_room* last_run_streams = nullptr;
+
+void give_back_last_runs_memory() {
+  delete[] last_run_slots;
+  delete[] last_run_streams;
+  last_run_slots = nullptr;
+  last_run_streams = nullptr;
+}
+
+void keep_memory_until_next_run(parallel_run& run) {
+  last_run_slots = run.slots.release();
+  last_run_streams = run.streams.release();
+}
+
 // Everything the run needs, taken before the output is opened; false when
 // the system has not that much to give.
 bool take_memory(parallel_run& run, const parallel_plan& plan) {
   try {
-    // Room for each worker's chunk and three times as many converted ones
-    // waiting: on a busy machine the writing thread is held up now and then,
-    // and the workers go on meanwhile.
-    run.slot_count = 4 * std::size_t{plan.workers};
+    // Room for each worker's chunk and as many converted ones waiting, so
+    // that the workers go on while the writing thread is held up now and
+    // then. More let the workers run further ahead of it, which pays only
+    // where the conversion itself limits: with four a worker the 32-bit
+    // and 0..255 files took up to 5% longer, a file of CR LF, tabs and
+    // plus signs 7% less.
+    run.slot_count = 2 * std::size_t{plan.workers};
     as_the_system_may_refuse(run, false);
     run.slots.reset(new chunk_slot[run.slot_count]);
     for (std::size_t i = 0; i < run.slot_count; ++i) {
@@ -492,6 +521,12 @@ bool start_worker(parallel_run& run, stream_room& room) {
   return false;
 }
 
+void start_claiming(parallel_run& run) {
+  std::lock_guard<std::mutex> hold(run.lock);
+  run.starting_workers = false;
+  run.claims_wake.notify_all();
+}
+
 // Fewer threads than planned still convert the whole file.
 void start_workers(parallel_run& run, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
@@ -501,8 +536,9 @@ void start_workers(parallel_run& run, unsigned count) {
     if (start_worker(run, run.streams[i])) continue;
     hold.lock();
     --run.workers_running;
-    return;
+    break;
   }
+  start_claiming(run);
 }
 
 }  // namespace
@@ -521,6 +557,7 @@ parallel_plan plan_for_file(std::int64_t size) {
 
 parallel_result convert_in_parallel(platform::file_handle input, const run_settings& settings,
                                     const parallel_plan& plan, output_stream& output) {
+  give_back_last_runs_memory();
   parallel_run run;
   run.input = input;
   run.element_width = settings.element_width;
@@ -536,5 +573,6 @@ parallel_result convert_in_parallel(platform::file_handle input, const run_setti
   }
   const words_end end = write_in_order(run);
   stop_workers(run);
+  keep_memory_until_next_run(run);
   return {parallel_start::converted, end};
 }
