@@ -40,8 +40,8 @@ std::uint32_t family_of(const x86_report& report) {
 }
 
 // Gathering the window's signs by PEXT is faster than taking them from
-// the bytes, by 2-7% of a run on one core, where PEXT is an instruction of
-// a few cycles: Intel's processors that have it (from Haswell on) and AMD's
+// the bytes, by up to 5% of a run on one core with g++, where PEXT is an
+// instruction of a few cycles: Intel's processors that have it (from Haswell on) and AMD's
 // from Zen 3 (family 0x19) on. AMD's earlier ones with BMI2 (families 0x15
 // and 0x17, Zen 1 and Zen 2 among them) and Hygon's (family 0x18, made
 // from Zen 1) run it in microcode, tens to hundreds of cycles by the mask;
@@ -61,8 +61,8 @@ struct kernel_entry {
   const plain_kernel* kernel;
   // What it needs of the processor.
   bool (*runs_on)(const x86_report& report);
-  // Where it is the fastest of the kernels that follow, if not wherever it
-  // runs.
+  // Where, of those it runs on, it is the fastest of the kernels that
+  // follow.
   bool (*fastest_on)(const x86_report& report);
 };
 
@@ -76,18 +76,18 @@ const kernel_entry built_kernels[] = {
     // Faster than the SSE2 kernel on every processor that runs it, Zen 1,
     // which runs each 256-bit operation as two halves, included: the SSE2
     // kernel takes about twice its instructions for a value, or more.
-    {&avx2_kernel, runs_avx2_kernel, nullptr},
+    {&avx2_kernel, runs_avx2_kernel, runs_anywhere},
     // Part of every x86-64 processor.
-    {&sse2_kernel, runs_anywhere, nullptr},
+    {&sse2_kernel, runs_anywhere, runs_anywhere},
 #elif defined(ZORBEL_NEON_KERNEL)
     // Part of every 64-bit ARM processor.
-    {&neon_kernel, runs_anywhere, nullptr},
+    {&neon_kernel, runs_anywhere, runs_anywhere},
 #endif
-    {&portable_kernel, runs_anywhere, nullptr},
+    {&portable_kernel, runs_anywhere, runs_anywhere},
 };
 
 bool is_fastest(const kernel_entry& entry, const x86_report& report) {
-  return entry.runs_on(report) && (entry.fastest_on == nullptr || entry.fastest_on(report));
+  return entry.runs_on(report) && entry.fastest_on(report);
 }
 
 #if defined(ZORBEL_X86_KERNELS)
