@@ -108,6 +108,15 @@ ssize_t write_with_faults(int fd, const void* bytes, std::size_t count) {
   return real().write(fd, bytes, count);
 }
 
+// The threaded run writes its pieces from where they lie, in one call each.
+ssize_t writev_with_faults(int fd, const struct iovec* pieces, int count) {
+  if (fd == output_fd && writes++ == active.failing_write) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().writev(fd, pieces, count);
+}
+
 std::string contents(const std::string& name) {
   std::ifstream file(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -160,6 +169,7 @@ class ParallelRun : public testing::Test {
     calls.read = read_with_faults;
     calls.pread = pread_with_faults;
     calls.write = write_with_faults;
+    calls.writev = writev_with_faults;
   }
   void TearDown() override {
     platform::system_calls() = platform::real_system_calls();
