@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -315,10 +316,16 @@ TEST_F(ParallelRun, WordsAndRunsLongerThanManyChunks) {
 }
 
 TEST_F(ParallelRun, ChunksOfMoreThanAnOutputBuffer) {
-  // "0 " makes four bytes of elements from two of text: each chunk fills
-  // its buffer several times and must wait for its turn to hand it over.
+  // A digit and a blank make four bytes of elements from two of text: each
+  // chunk fills its buffer several times and must wait for its turn to hand
+  // it over. The digits are random, so that a buffer used again too soon
+  // shows in the output.
+  std::mt19937 random(41);
   std::string text;
-  while (text.size() < 3000000) text += "0 1\n";
+  while (text.size() < 3000000) {
+    text += static_cast<char>('0' + random() % 10);
+    text += random() % 4 == 0 ? '\n' : ' ';
+  }
   use_text(text, 4);
   const outcome expected = run_on_one_thread();
   EXPECT_EQ(run({200000, 4}), expected);
@@ -453,6 +460,39 @@ TEST_F(ParallelRun, InterruptWhileTheWritingThreadConvertsAChunkEndsTheRun) {
       testing::KilledBySignal(SIGINT), "");
   // What the first chunk gave, and nothing of the word cut by the interrupt.
   EXPECT_EQ(contents(output), std::string("\x01\x02\x03\x00", 4));
+}
+
+// A worker's read far into the file is slow and brings an interrupt, which
+// the writing thread acts on as it waits: elements of chunks before, not yet
+// written as they make less than a piece, must come out in order.
+std::atomic<bool> slow_read_seen{false};
+
+ssize_t pread_slow_far_in(int fd, void* bytes, std::size_t capacity, off_t offset) {
+  if (offset >= 8 * 4096 && !slow_read_seen.exchange(true)) {
+    std::raise(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return real().pread(fd, bytes, capacity, offset);
+}
+
+TEST_F(ParallelRun, InterruptWhileTheWritingThreadWaitsKeepsTheElementsInOrder) {
+  std::mt19937 random(37);
+  use_text(plain_numbers(random, 200000), 4);
+  const std::string whole = run_on_one_thread().output;
+  platform::system_calls().pread = pread_slow_far_in;
+  const parallel_plan plan{4096, 3};
+  EXPECT_EXIT(
+      {
+        platform::catch_interrupts();
+        convert_file(settings, &plan);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "");
+  const std::string got = contents(output);
+  EXPECT_FALSE(got.empty());
+  EXPECT_LT(got.size(), whole.size());
+  EXPECT_EQ(got.size() % 4, 0u);
+  EXPECT_EQ(got, whole.substr(0, got.size()));
 }
 
 TEST(ChunkCuts, JustBehindASpaceTabOrLineFeed) {
