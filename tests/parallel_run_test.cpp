@@ -297,9 +297,14 @@ TEST_F(ParallelRun, WordsAndRunsLongerThanManyChunks) {
   std::mt19937 random(5);
   const std::string long_word = std::string(50000, '7');
   // Words between vertical tabs, form feeds and carriage returns that are
-  // delivered: whitespace, but no place to cut.
+  // delivered: whitespace, but no place to cut. The words are random, so
+  // that a buffer used again too soon shows in the output.
+  const char* const joints[] = {"\v", "\f", "\r\r", "\v\f"};
   std::string joined;
-  while (joined.size() < 1200000) joined += "-1\v\f7\r\r";
+  while (joined.size() < 1200000) {
+    joined += std::to_string(static_cast<int>(random() % 200001) - 100000);
+    joined += joints[random() % 4];
+  }
   const std::string texts[] = {
       plain_numbers(random, 3000) + long_word + " " + plain_numbers(random, 3000),
       long_word,
@@ -462,22 +467,44 @@ TEST_F(ParallelRun, InterruptWhileTheWritingThreadConvertsAChunkEndsTheRun) {
   EXPECT_EQ(contents(output), std::string("\x01\x02\x03\x00", 4));
 }
 
-// A worker's read far into the file is slow and brings an interrupt, which
-// the writing thread acts on as it waits: elements of chunks before, not yet
-// written as they make less than a piece, must come out in order.
+// The worker that converts the ninth chunk of 4096 bytes is slow to read
+// it, and an interrupt comes as the writing thread waits for that chunk,
+// having taken all before it: their elements, not yet written as they make
+// less than a piece, must all come out.
+constexpr std::uint64_t slow_chunk_start = 8 * 4096;
 std::atomic<bool> slow_read_seen{false};
 
 ssize_t pread_slow_far_in(int fd, void* bytes, std::size_t capacity, off_t offset) {
-  if (offset >= 8 * 4096 && !slow_read_seen.exchange(true)) {
+  const auto at = static_cast<std::uint64_t>(offset);
+  // Only that chunk's worker reads there: the others' look for a chunk's
+  // start from the byte in front of it.
+  if (at >= slow_chunk_start && at < slow_chunk_start + 4095 && !slow_read_seen.exchange(true)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::raise(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   return real().pread(fd, bytes, capacity, offset);
 }
 
+// The bytes of the elements of the words that end before the first place
+// to cut at from `from` on.
+std::size_t elements_before_cut(const std::string& text, std::size_t from, std::size_t width) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t cut = first_cut(bytes, text.size(), from);
+  std::size_t words = 0;
+  for (std::size_t i = 0; i < cut; ++i) {
+    if (text[i] != ' ' && text[i] != '\n' &&
+        (i + 1 == cut || text[i + 1] == ' ' || text[i + 1] == '\n')) {
+      ++words;
+    }
+  }
+  return words * width;
+}
+
 TEST_F(ParallelRun, InterruptWhileTheWritingThreadWaitsKeepsTheElementsInOrder) {
   std::mt19937 random(37);
-  use_text(plain_numbers(random, 200000), 4);
+  const std::string text = plain_numbers(random, 200000);
+  use_text(text, 4);
   const std::string whole = run_on_one_thread().output;
   platform::system_calls().pread = pread_slow_far_in;
   const parallel_plan plan{4096, 3};
@@ -488,11 +515,7 @@ TEST_F(ParallelRun, InterruptWhileTheWritingThreadWaitsKeepsTheElementsInOrder) 
         std::exit(0);
       },
       testing::KilledBySignal(SIGINT), "");
-  const std::string got = contents(output);
-  EXPECT_FALSE(got.empty());
-  EXPECT_LT(got.size(), whole.size());
-  EXPECT_EQ(got.size() % 4, 0u);
-  EXPECT_EQ(got, whole.substr(0, got.size()));
+  EXPECT_EQ(contents(output), whole.substr(0, elements_before_cut(text, slow_chunk_start, 4)));
 }
 
 TEST(ChunkCuts, JustBehindASpaceTabOrLineFeed) {
