@@ -507,7 +507,9 @@ TEST_F(ParallelRun, InterruptWhileTheWritingThreadWaitsKeepsTheElementsInOrder) 
   use_text(text, 4);
   const std::string whole = run_on_one_thread().output;
   platform::system_calls().pread = pread_slow_far_in;
-  const parallel_plan plan{4096, 3};
+  // With eight workers nothing of the first eight chunks is copied aside
+  // before the ninth is taken: all of it is held where it was made.
+  const parallel_plan plan{4096, 8};
   EXPECT_EXIT(
       {
         platform::catch_interrupts();
