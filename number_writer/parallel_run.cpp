@@ -303,13 +303,17 @@ void take_kept(parallel_run& run, chunk_slot& slot) {
   take_elements(run, slot.chunk, slot.kept.get(), slot.kept_size);
 }
 
-// Sets free, in order, the slots of the chunks before `chunk` and of
-// `chunk` itself whose elements are all written. Held elements that would
-// keep the slots the workers claim next from being set free are copied.
-void release_written_slots(parallel_run& run, std::uint64_t chunk) {
+// Held elements that would keep the slots the workers claim next from being
+// set free are copied, once `chunk` is taken.
+void copy_held_from_far_back(parallel_run& run, std::uint64_t chunk) {
   if (run.held_count > 0 && chunk - run.held[0].chunk >= run.slot_count / 2) {
     keep_held_in_buffer(run);
   }
+}
+
+// Sets free, in order, the slots of the chunks up to `chunk` whose elements
+// are all written.
+void release_written_slots(parallel_run& run, std::uint64_t chunk) {
   const std::uint64_t first_held = run.held_count > 0 ? run.held[0].chunk : chunk + 1;
   for (; run.next_to_release < first_held; ++run.next_to_release) {
     release_slot(run, slot_of(run, run.next_to_release));
@@ -546,6 +550,7 @@ words_end write_in_order(parallel_run& run) {
       case chunk_end::abandoned:
         return words_end::write_failed;
     }
+    copy_held_from_far_back(run, chunk);
     std::lock_guard<std::mutex> hold(run.lock);
     release_written_slots(run, chunk);
   }
