@@ -322,9 +322,9 @@ TEST_F(ParallelRun, WordsAndRunsLongerThanManyChunks) {
 
 TEST_F(ParallelRun, ChunksOfMoreThanAnOutputBuffer) {
   // A digit and a blank make four bytes of elements from two of text: each
-  // chunk fills its buffer several times and must wait for its turn to hand
-  // it over. The digits are random, so that a buffer used again too soon
-  // shows in the output.
+  // chunk fills its buffer several times, and keeps the full ones aside
+  // until its turn. The digits are random, so that a buffer used again too
+  // soon shows in the output.
   std::mt19937 random(41);
   std::string text;
   while (text.size() < 3000000) {
