@@ -99,6 +99,16 @@ ssize_t write_captured(int fd, const void* bytes, std::size_t count) {
   return static_cast<ssize_t>(count);
 }
 
+ssize_t writev_captured(int fd, const struct iovec* pieces, int count) {
+  if (fd != output_fd) return platform::real_system_calls().writev(fd, pieces, count);
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    written.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+    total += pieces[i].iov_len;
+  }
+  return static_cast<ssize_t>(total);
+}
+
 int close_nothing(int fd) {
   return fd == output_fd ? 0 : platform::real_system_calls().close(fd);
 }
@@ -147,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   calls.pread = pread_served;
   calls.open = open_output_file;
   calls.write = write_captured;
+  calls.writev = writev_captured;
   calls.close = close_nothing;
 
   static const auto output = std::make_unique<output_stream>();

@@ -21,12 +21,16 @@ output_stream* open_stream = nullptr;
 // Nothing is set aside for the first piece: most outputs are small and are
 // that one piece, written at the close, and giving back the rest of a step
 // would cost them more than the file system's finding room for one write.
-bool write_piece(output_stream& output, const unsigned char* bytes, std::size_t count) {
+void reserve_for(output_stream& output, std::size_t count) {
   if (output.reserving && output.written > 0 && output.written + count > output.reserved) {
     output.reserving = platform::reserve_space(output.file, output.reserved, reserve_step);
     output.reserved += reserve_step;
   }
   output.written += count;
+}
+
+bool write_piece(output_stream& output, const unsigned char* bytes, std::size_t count) {
+  reserve_for(output, count);
   return platform::write_all(output.file, bytes, count);
 }
 
@@ -94,6 +98,14 @@ void append_elements(output_stream& output, const unsigned char* bytes, std::siz
     count -= taken;
   }
   if (more_follow && output.used >= output_capacity) write_buffered(output);
+}
+
+void write_gathered(output_stream& output, const platform::piece* pieces, std::size_t count) {
+  if (output.failed) return;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += pieces[i].count;
+  reserve_for(output, total);
+  output.failed = !platform::write_all_pieces(output.file, pieces, count);
 }
 
 bool close_output(output_stream& output) {

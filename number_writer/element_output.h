@@ -75,6 +75,10 @@ constexpr bool host_is_little_endian = true;
 // more comes, or at once when `more_follow` says that one is on its way.
 void append_elements(output_stream& output, const unsigned char* bytes, std::size_t count,
                      bool more_follow);
+// Writes a piece of the output that lies in `count` places elsewhere, of
+// output_capacity bytes as write_element writes them, in one write; the
+// stream's own buffer must be empty.
+void write_gathered(output_stream& output, const platform::piece* pieces, std::size_t count);
 
 // Stores all four bytes of `value`, least significant first, at `at`; the
 // caller keeps only the element's own: one store on any host, the same

@@ -1,5 +1,6 @@
 #include "number_writer/parallel_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,13 @@ enum class slot_state {
 };
 
 struct parallel_run;
+
+// Elements the writing thread took from a chunk and has not written yet.
+struct held_elements {
+  const unsigned char* bytes = nullptr;
+  std::size_t count = 0;
+  std::uint64_t chunk = 0;
+};
 
 // Room for a text stream, cleared by the thread that reads through it
 // rather than all at once by the one that starts them.
@@ -122,6 +130,16 @@ struct parallel_run {
   // whether all it will write is written.
   std::uint64_t expected_start = 0;
   bool all_written = false;
+  // The writing thread writes the chunks' elements straight from their
+  // buffers, in pieces of the output's capacity, so that the system finds
+  // each piece's room whole, as for one thread: copied together first, the
+  // elements took 3 to 4 ms of a run of 10 million 32-bit values, and
+  // written as they lie, chunk by chunk, every write took a third longer.
+  // A slot is thus set free only once all its elements are written.
+  held_elements held[platform::most_pieces];
+  std::size_t held_count = 0;
+  std::size_t held_bytes = 0;
+  std::uint64_t next_to_release = 0;
   unsigned resources_asked = 0;
 };
 
@@ -220,10 +238,86 @@ void release_slot(parallel_run& run, chunk_slot& slot) {
   run.claims_wake.notify_one();
 }
 
+// Writes the first output_capacity bytes of the held elements.
+void write_held_piece(parallel_run& run) {
+  platform::piece pieces[platform::most_pieces];
+  std::size_t count = 0;
+  std::size_t left = output_capacity;
+  for (; left > 0; ++count) {
+    const held_elements& held = run.held[count];
+    const std::size_t taken = held.count < left ? held.count : left;
+    pieces[count] = {held.bytes, taken};
+    left -= taken;
+  }
+  write_gathered(*run.output, pieces, count);
+  // Whole ones written go; the last written may be written in part.
+  std::size_t gone = count;
+  held_elements& last = run.held[count - 1];
+  if (pieces[count - 1].count < last.count) {
+    last.bytes += pieces[count - 1].count;
+    last.count -= pieces[count - 1].count;
+    --gone;
+  }
+  std::move(run.held + gone, run.held + run.held_count, run.held);
+  run.held_count -= gone;
+  run.held_bytes -= output_capacity;
+}
+
+// Copies the held elements into the output's own buffer, where they are
+// written as before, so that their chunks' memory may be used again; less
+// than one piece is ever held.
+void keep_held_in_buffer(parallel_run& run) {
+  for (std::size_t i = 0; i < run.held_count; ++i) {
+    append_elements(*run.output, run.held[i].bytes, run.held[i].count, true);
+  }
+  run.held_count = 0;
+  run.held_bytes = 0;
+}
+
+// Takes `count` bytes of elements of `chunk`, which stay where they are
+// until written; the pieces written are those of one thread.
+void take_elements(parallel_run& run, std::uint64_t chunk, const unsigned char* bytes,
+                   std::size_t count) {
+  output_stream& output = *run.output;
+  if (output.used > 0) {
+    // What was copied in is filled up to a piece first.
+    const std::size_t room = output_capacity - output.used;
+    const std::size_t taken = count < room ? count : room;
+    append_elements(output, bytes, taken, true);
+    bytes += taken;
+    count -= taken;
+  }
+  if (count == 0 || output.failed) return;
+  if (run.held_count == platform::most_pieces) keep_held_in_buffer(run);
+  if (output.used > 0) {
+    append_elements(output, bytes, count, true);
+    return;
+  }
+  run.held[run.held_count++] = {bytes, count, chunk};
+  run.held_bytes += count;
+  while (run.held_bytes >= output_capacity && !output.failed) write_held_piece(run);
+}
+
 // The buffers a chunk kept aside.
-void write_out_kept(parallel_run& run, chunk_slot& slot) {
-  append_elements(*run.output, slot.kept.get(), slot.kept_size, true);
-  slot.kept_size = 0;
+void take_kept(parallel_run& run, chunk_slot& slot) {
+  take_elements(run, slot.chunk, slot.kept.get(), slot.kept_size);
+}
+
+// Held elements that would keep the slots the workers claim next from being
+// set free are copied, once `chunk` is taken.
+void copy_held_from_far_back(parallel_run& run, std::uint64_t chunk) {
+  if (run.held_count > 0 && chunk - run.held[0].chunk >= run.slot_count / 2) {
+    keep_held_in_buffer(run);
+  }
+}
+
+// Sets free, in order, the slots of the chunks up to `chunk` whose elements
+// are all written.
+void release_written_slots(parallel_run& run, std::uint64_t chunk) {
+  const std::uint64_t first_held = run.held_count > 0 ? run.held[0].chunk : chunk + 1;
+  for (; run.next_to_release < first_held; ++run.next_to_release) {
+    release_slot(run, slot_of(run, run.next_to_release));
+  }
 }
 
 // At an interrupt the chunk being written out gives what it has converted,
@@ -232,6 +326,7 @@ void write_out_kept(parallel_run& run, chunk_slot& slot) {
 void write_out_published(parallel_run& run) {
   if (run.all_written) return;
   run.all_written = true;
+  keep_held_in_buffer(run);
   chunk_slot& slot = slot_of(run, run.writing);
   if (!holds(slot, run.writing) || slot.start != run.expected_start) return;
   if (slot.state != slot_state::converting && slot.state != slot_state::handing_over &&
@@ -402,10 +497,12 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
       return chunk_state::to_convert_here;
     }
     if (slot.state == slot_state::done) return chunk_state::converted;
-    // Handing over: its worker waits, so its buffers stay as they are.
+    // Handing over: its worker waits, so its buffers stay as they are
+    // until they are given back, and nothing of them may be held then.
     hold.unlock();
-    write_out_kept(run, slot);
-    append_elements(*run.output, slot.output.buffer, slot.output.used, true);
+    take_kept(run, slot);
+    take_elements(run, chunk, slot.output.buffer, slot.output.used);
+    keep_held_in_buffer(run);
     hold.lock();
     if (run.output->failed) {
       abandon(run, slot);
@@ -417,6 +514,7 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
 
 // The elements go straight to the output, which an interrupt writes out.
 void convert_here(parallel_run& run, chunk_slot& slot) {
+  keep_held_in_buffer(run);
   if (run.writer_stream == nullptr) {
     run.writer_stream = new (run.streams[run.stream_count - 1].bytes) text_stream;
     run.writer_stream->source = run.input;
@@ -435,8 +533,8 @@ words_end write_in_order(parallel_run& run) {
     } else if (state == chunk_state::to_convert_here) {
       convert_here(run, slot);
     } else {
-      write_out_kept(run, slot);
-      append_elements(*run.output, slot.output.buffer, slot.output.used, false);
+      take_kept(run, slot);
+      take_elements(run, chunk, slot.output.buffer, slot.output.used);
     }
     if (run.output->failed) return words_end::write_failed;
     switch (slot.end) {
@@ -452,8 +550,9 @@ words_end write_in_order(parallel_run& run) {
       case chunk_end::abandoned:
         return words_end::write_failed;
     }
+    copy_held_from_far_back(run, chunk);
     std::lock_guard<std::mutex> hold(run.lock);
-    release_slot(run, slot);
+    release_written_slots(run, chunk);
   }
 }
 
@@ -572,6 +671,8 @@ parallel_result convert_in_parallel(platform::file_handle input, const run_setti
     return {parallel_start::output_failed};
   }
   const words_end end = write_in_order(run);
+  // The rest is written as the output is closed.
+  keep_held_in_buffer(run);
   stop_workers(run);
   keep_memory_until_next_run(run);
   return {parallel_start::converted, end};

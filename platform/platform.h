@@ -65,6 +65,16 @@ std::int64_t read_position(file_handle file);
 // Writes all `count` bytes, retrying short and interrupted writes; false when
 // the system refused.
 bool write_all(file_handle file, const void* bytes, std::size_t count);
+// Bytes that lie in one place, one of several written in one call.
+struct piece {
+  const void* bytes;
+  std::size_t count;
+};
+constexpr std::size_t most_pieces = 16;
+// Writes the `count` pieces, at most most_pieces, one after another as one
+// write, without first copying them together; retries short and
+// interrupted writes; false when the system refused.
+bool write_all_pieces(file_handle file, const piece* pieces, std::size_t count);
 bool close_file(file_handle file);
 // Sets aside `length` bytes of disk from `offset` on for a file being
 // written, without changing its size, so that the writes that fill them find

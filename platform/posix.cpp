@@ -50,6 +50,7 @@ int processors_of_this_process() {
 const posix_calls real_calls{open_file,
                              ::read,
                              ::write,
+                             ::writev,
                              ::pread,
                              ::close,
                              ::fstat,
@@ -193,6 +194,36 @@ bool write_all(file_handle file, const void* bytes, std::size_t count) {
     if (written == 0) return false;
     next += written;
     count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool write_all_pieces(file_handle file, const piece* pieces, std::size_t count) {
+  iovec left[most_pieces];
+  if (count > most_pieces) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    left[i].iov_base = const_cast<void*>(pieces[i].bytes);
+    left[i].iov_len = pieces[i].count;
+  }
+  iovec* next = left;
+  while (count > 0) {
+    ssize_t written = calls.writev(descriptor(file), next, static_cast<int>(count));
+    if (written < 0) {
+      // Finishing this write is what an interrupt wants too, so it is retried.
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto done = static_cast<std::size_t>(written);
+    while (count > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      if (written == 0) return false;
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -19,6 +20,7 @@ struct posix_calls {
   int (*open)(const char* name, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* bytes, std::size_t capacity);
   ssize_t (*write)(int fd, const void* bytes, std::size_t count);
+  ssize_t (*writev)(int fd, const struct iovec* pieces, int count);
   ssize_t (*pread)(int fd, void* bytes, std::size_t capacity, off_t offset);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* status);

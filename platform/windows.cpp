@@ -414,6 +414,16 @@ std::int64_t read_position(file_handle file) {
   return static_cast<std::int64_t>(position.QuadPart);
 }
 
+// Only a handle opened without buffering writes gathered pieces; these are
+// written one after another.
+bool write_all_pieces(file_handle file, const piece* pieces, std::size_t count) {
+  if (count > most_pieces) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!write_all(file, pieces[i].bytes, pieces[i].count)) return false;
+  }
+  return true;
+}
+
 long read_at(file_handle file, void* bytes, std::size_t capacity, std::uint64_t offset) {
   if (file == no_file) return -1;
   check_for_interrupt();

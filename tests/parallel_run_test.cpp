@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,15 @@ ssize_t write_with_faults(int fd, const void* bytes, std::size_t count) {
   return real().write(fd, bytes, count);
 }
 
+// The threaded run writes its pieces from where they lie, in one call each.
+ssize_t writev_with_faults(int fd, const struct iovec* pieces, int count) {
+  if (fd == output_fd && writes++ == active.failing_write) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().writev(fd, pieces, count);
+}
+
 std::string contents(const std::string& name) {
   std::ifstream file(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -160,6 +170,7 @@ class ParallelRun : public testing::Test {
     calls.read = read_with_faults;
     calls.pread = pread_with_faults;
     calls.write = write_with_faults;
+    calls.writev = writev_with_faults;
   }
   void TearDown() override {
     platform::system_calls() = platform::real_system_calls();
@@ -286,9 +297,14 @@ TEST_F(ParallelRun, WordsAndRunsLongerThanManyChunks) {
   std::mt19937 random(5);
   const std::string long_word = std::string(50000, '7');
   // Words between vertical tabs, form feeds and carriage returns that are
-  // delivered: whitespace, but no place to cut.
+  // delivered: whitespace, but no place to cut. The words are random, so
+  // that a buffer used again too soon shows in the output.
+  const char* const joints[] = {"\v", "\f", "\r\r", "\v\f"};
   std::string joined;
-  while (joined.size() < 1200000) joined += "-1\v\f7\r\r";
+  while (joined.size() < 1200000) {
+    joined += std::to_string(static_cast<int>(random() % 200001) - 100000);
+    joined += joints[random() % 4];
+  }
   const std::string texts[] = {
       plain_numbers(random, 3000) + long_word + " " + plain_numbers(random, 3000),
       long_word,
@@ -305,10 +321,16 @@ TEST_F(ParallelRun, WordsAndRunsLongerThanManyChunks) {
 }
 
 TEST_F(ParallelRun, ChunksOfMoreThanAnOutputBuffer) {
-  // "0 " makes four bytes of elements from two of text: each chunk fills
-  // its buffer several times and must wait for its turn to hand it over.
+  // A digit and a blank make four bytes of elements from two of text: each
+  // chunk fills its buffer several times, and keeps the full ones aside
+  // until its turn. The digits are random, so that a buffer used again too
+  // soon shows in the output.
+  std::mt19937 random(41);
   std::string text;
-  while (text.size() < 3000000) text += "0 1\n";
+  while (text.size() < 3000000) {
+    text += static_cast<char>('0' + random() % 10);
+    text += random() % 4 == 0 ? '\n' : ' ';
+  }
   use_text(text, 4);
   const outcome expected = run_on_one_thread();
   EXPECT_EQ(run({200000, 4}), expected);
@@ -443,6 +465,59 @@ TEST_F(ParallelRun, InterruptWhileTheWritingThreadConvertsAChunkEndsTheRun) {
       testing::KilledBySignal(SIGINT), "");
   // What the first chunk gave, and nothing of the word cut by the interrupt.
   EXPECT_EQ(contents(output), std::string("\x01\x02\x03\x00", 4));
+}
+
+// The worker that converts the ninth chunk of 4096 bytes is slow to read
+// it, and an interrupt comes as the writing thread waits for that chunk,
+// having taken all before it: their elements, not yet written as they make
+// less than a piece, must all come out.
+constexpr std::uint64_t slow_chunk_start = 8 * 4096;
+std::atomic<bool> slow_read_seen{false};
+
+ssize_t pread_slow_far_in(int fd, void* bytes, std::size_t capacity, off_t offset) {
+  const auto at = static_cast<std::uint64_t>(offset);
+  // Only that chunk's worker reads there: the others' look for a chunk's
+  // start from the byte in front of it.
+  if (at >= slow_chunk_start && at < slow_chunk_start + 4095 && !slow_read_seen.exchange(true)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::raise(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return real().pread(fd, bytes, capacity, offset);
+}
+
+// The bytes of the elements of the words that end before the first place
+// to cut at from `from` on.
+std::size_t elements_before_cut(const std::string& text, std::size_t from, std::size_t width) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t cut = first_cut(bytes, text.size(), from);
+  std::size_t words = 0;
+  for (std::size_t i = 0; i < cut; ++i) {
+    if (text[i] != ' ' && text[i] != '\n' &&
+        (i + 1 == cut || text[i + 1] == ' ' || text[i + 1] == '\n')) {
+      ++words;
+    }
+  }
+  return words * width;
+}
+
+TEST_F(ParallelRun, InterruptWhileTheWritingThreadWaitsKeepsTheElementsInOrder) {
+  std::mt19937 random(37);
+  const std::string text = plain_numbers(random, 200000);
+  use_text(text, 4);
+  const std::string whole = run_on_one_thread().output;
+  platform::system_calls().pread = pread_slow_far_in;
+  // With eight workers nothing of the first eight chunks is copied aside
+  // before the ninth is taken: all of it is held where it was made.
+  const parallel_plan plan{4096, 8};
+  EXPECT_EXIT(
+      {
+        platform::catch_interrupts();
+        convert_file(settings, &plan);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "");
+  EXPECT_EQ(contents(output), whole.substr(0, elements_before_cut(text, slow_chunk_start, 4)));
 }
 
 TEST(ChunkCuts, JustBehindASpaceTabOrLineFeed) {

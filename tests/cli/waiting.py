@@ -13,6 +13,8 @@ import time
 DEADLINE = 30.0
 READ_CALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63, "s390x": 3, "ppc64le": 3, "i686": 3}
 WRITE_CALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "s390x": 4, "ppc64le": 4, "i686": 4}
+# The run on several threads writes its pieces from where they lie, by writev.
+WRITEV_CALL = {"x86_64": 20, "aarch64": 66, "riscv64": 66, "s390x": 146, "ppc64le": 146, "i686": 146}
 
 
 def read_count(io_file):
@@ -62,8 +64,10 @@ def wait_for(condition, what):
 
 
 def wait_until_writing_stalls(pid):
-    """Waits until the first thread of `pid`, which writes the output, is blocked writing."""
-    wait_for(lambda: blocked_in(pid, WRITE_CALL), "got stuck writing")
+    """Waits until the first thread of `pid`, which writes the output, is blocked writing,
+    by write or by writev."""
+    wait_for(lambda: blocked_in(pid, WRITE_CALL) or blocked_in(pid, WRITEV_CALL),
+             "got stuck writing")
 
 
 def wait_until_taken(pid, total):
