@@ -314,8 +314,10 @@ inline void store_long_words(__m256i magnitude, __m256i positive, __m256i order,
 template <std::size_t width, sign_source source>
 inline void convert_two(const two_words& words, __m256i signs, unsigned char* out) {
   const __m256i groups = groups_of_four(words);
-  __m256i positive = positive_lanes(signs, _mm256_setr_epi64x(1, 1, 2, 2));
-  if constexpr (source == sign_source::lanes) {
+  __m256i positive;
+  if constexpr (source == sign_source::bits) {
+    positive = positive_lanes(signs, _mm256_setr_epi64x(1, 1, 2, 2));
+  } else {
     const __m256i minus = minus_signs(words);
     positive = _mm256_cmpeq_epi64(_mm256_or_si256(minus, _mm256_shuffle_epi32(minus, 0x4E)),
                                   _mm256_setzero_si256());
@@ -330,8 +332,10 @@ inline void convert_two(const two_words& words, __m256i signs, unsigned char* ou
 template <std::size_t width, sign_source source>
 inline void convert_four_long(const two_words& first, const two_words& second, __m256i signs,
                               unsigned char* out) {
-  __m256i positive = positive_lanes(signs, _mm256_setr_epi64x(1, 4, 2, 8));
-  if constexpr (source == sign_source::lanes) {
+  __m256i positive;
+  if constexpr (source == sign_source::bits) {
+    positive = positive_lanes(signs, _mm256_setr_epi64x(1, 4, 2, 8));
+  } else {
     const __m256i first_minus = minus_signs(first);
     const __m256i second_minus = minus_signs(second);
     positive = _mm256_cmpeq_epi64(_mm256_or_si256(_mm256_unpacklo_epi64(first_minus, second_minus),
