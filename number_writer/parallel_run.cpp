@@ -279,6 +279,7 @@ void keep_held_in_buffer(parallel_run& run) {
 void take_elements(parallel_run& run, std::uint64_t chunk, const unsigned char* bytes,
                    std::size_t count) {
   output_stream& output = *run.output;
+  if (run.held_count == platform::most_pieces) keep_held_in_buffer(run);
   if (output.used > 0) {
     // What was copied in is filled up to a piece first.
     const std::size_t room = output_capacity - output.used;
@@ -288,11 +289,6 @@ void take_elements(parallel_run& run, std::uint64_t chunk, const unsigned char* 
     count -= taken;
   }
   if (count == 0 || output.failed) return;
-  if (run.held_count == platform::most_pieces) keep_held_in_buffer(run);
-  if (output.used > 0) {
-    append_elements(output, bytes, count, true);
-    return;
-  }
   run.held[run.held_count++] = {bytes, count, chunk};
   run.held_bytes += count;
   while (run.held_bytes >= output_capacity && !output.failed) write_held_piece(run);
