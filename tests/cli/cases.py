@@ -23,7 +23,7 @@ USAGE = (
     b'          "-usage" & "-?" & "-help" all show this screen.\n'
     b"   If you specify no output file, it will ask for one. If you specify no input\n"
     b"   file, it will take input from the keyboard.\n\n"
-    b"zorbel 1.1.0 - decimal text to binary integers\n"
+    b"zorbel 1.2.0 - decimal text to binary integers\n"
 )
 
 
