@@ -103,7 +103,7 @@ linux)
   # where zsh's own installs keep completions, and no lintian override.
   wanted=$(deb_files "${deb[0]}" | grep -v '^/usr/share/lintian/' |
     sed 's|/zsh/vendor-completions/|/zsh/site-functions/|' | sort)
-  rpm -qlp "${rpm[0]}" >/dev/null
+  # rpm -qlp's list, with each entry's mode to leave the folders out.
   got=$(rpm -qp --queryformat '[%{FILEMODES:perms} %{FILENAMES}\n]' "${rpm[0]}" |
     awk '$1 !~ /^d/ {print $2}' | sort)
   if [[ $got != "$wanted" ]]; then
