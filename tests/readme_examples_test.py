@@ -8,7 +8,8 @@ example may read a file that an earlier one wrote. A line that begins with
 "$ " is a command, run by bash with the tool's folder first on the PATH; the
 lines up to the next command are what it prints. Where a command prints the
 keyboard run's banner, the lines shown after the banner are what the reader
-types: they are given to the command as its standard input.
+types: they are given to the command as its standard input. The usage screen
+shown must be the one the tool shows.
 """
 import os
 import re
@@ -36,6 +37,12 @@ def examples(readme):
             yield command, shown
 
 
+def usage_screen_shown(readme):
+    text = open(readme, encoding="utf-8").read()
+    found = re.search(r"shows the usage screen:\n\n```text\n(.*?)^```$", text, flags=re.S | re.M)
+    return found.group(1) if found else None
+
+
 def main():
     readme, tool_folder = sys.argv[1], os.path.abspath(sys.argv[2])
     for needed in ["xxd", "od", "awk", "seq"]:
@@ -45,6 +52,14 @@ def main():
     folder = tempfile.mkdtemp()
     env = {**os.environ, "PATH": tool_folder + os.pathsep + os.environ["PATH"], "LC_ALL": "C"}
     failures = count = 0
+    shown_screen = usage_screen_shown(readme)
+    screen = subprocess.run([os.path.join(tool_folder, "zorbel"), "-?"], stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=60).stdout.decode()
+    screen = screen.split("Write to what file?")[0]
+    count += 1
+    if shown_screen != screen:
+        print(f"FAIL: the usage screen\n  shown {shown_screen!r}\n  the tool's {screen!r}")
+        failures += 1
     try:
         for command, shown in examples(readme):
             count += 1
