@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,10 @@ struct chunk_slot {
   // take at an interrupt: stored by the worker with release, and put back
   // to 0 under the lock whenever the buffer is taken away.
   std::atomic<std::size_t> published{0};
+  // Set under the lock once nothing more of the chunk is wanted (it lies
+  // behind the end of the data, or the run stops), so that its worker stops
+  // reading within a block, even inside a long word.
+  std::atomic<bool> unwanted{false};
   output_stream output;
 };
 
@@ -182,6 +187,7 @@ chunk_slot* claim_next_chunk(parallel_run& run, std::unique_lock<std::mutex>& ho
   slot.end = chunk_end::abandoned;
   slot.kept_size = 0;
   slot.published.store(0, std::memory_order_relaxed);
+  slot.unwanted.store(false, std::memory_order_relaxed);
   return &slot;
 }
 
@@ -214,6 +220,7 @@ void abandon(parallel_run& run, chunk_slot& slot) {
   if (slot.state == slot_state::finding_start || slot.state == slot_state::converting ||
       slot.state == slot_state::handing_over) {
     slot.state = slot_state::abandoned;
+    slot.unwanted.store(true, std::memory_order_relaxed);
     run.workers_wake.notify_all();
   }
 }
@@ -226,6 +233,12 @@ void finish_chunk(parallel_run& run, chunk_slot& slot) {
   if (slot.end == chunk_end::data_ended || slot.end == chunk_end::read_failed) {
     run.stopping = true;
     run.claims_wake.notify_all();
+    for (std::size_t i = 0; i < run.slot_count; ++i) {
+      chunk_slot& later = run.slots[i];
+      if (later.chunk > slot.chunk && later.state != slot_state::free) {
+        later.unwanted.store(true, std::memory_order_relaxed);
+      }
+    }
   }
   if (slot.chunk == run.writing || run.stopping) run.writer_wakes.notify_one();
 }
@@ -342,7 +355,8 @@ void look_at_interrupt(parallel_run& run, std::unique_lock<std::mutex>& hold) {
   write_out_published(run);
   hold.unlock();
   platform::check_for_interrupt();
-  hold.lock();
+  // What was published is written already: the run must not go on.
+  std::abort();
 }
 
 void wait_for_workers(parallel_run& run, std::unique_lock<std::mutex>& hold) {
@@ -382,6 +396,7 @@ std::uint64_t find_start(parallel_run& run, std::uint64_t chunk, chunk_slot& slo
   const std::uint64_t last = range_end(run, chunk) - 1;
   std::size_t most = first_look;
   while (offset < last) {
+    if (slot.unwanted.load(std::memory_order_relaxed)) return unknown_start;
     const std::uint64_t left = last - offset;
     const std::size_t wanted = left < most ? static_cast<std::size_t>(left) : most;
     const long count = platform::read_at(scratch.source, scratch.block, wanted, offset);
@@ -402,9 +417,15 @@ std::uint64_t find_start(parallel_run& run, std::uint64_t chunk, chunk_slot& slo
 }
 
 void convert_from(parallel_run& run, chunk_slot& slot, std::uint64_t start, text_stream& stream,
-                  output_stream& output) {
+                  output_stream& output, const std::atomic<bool>* unwanted) {
   attach_part_of_file(stream, stream.source, start, range_end(run, slot.chunk));
-  switch (convert_words(stream, run.element_width, false, output)) {
+  stream.cancel = unwanted;
+  const words_end end = convert_words(stream, run.element_width, false, output);
+  if (stream.cancelled) {
+    slot.end = chunk_end::abandoned;
+    return;
+  }
+  switch (end) {
     case words_end::read_failed:
       slot.end = chunk_end::read_failed;
       break;
@@ -431,7 +452,7 @@ void convert_chunk(parallel_run& run, chunk_slot& slot, text_stream& stream) {
     std::lock_guard<std::mutex> hold(run.lock);
     if (!begin_converting(slot, start)) return;
   }
-  convert_from(run, slot, start, stream, output);
+  convert_from(run, slot, start, stream, output, &slot.unwanted);
 }
 
 // Nothing in a worker throws: all it uses was made before it started.
@@ -459,13 +480,12 @@ void stop_workers(parallel_run& run) {
   for (std::size_t i = 0; i < run.slot_count; ++i) abandon(run, run.slots[i]);
   run.claims_wake.notify_all();
   run.workers_wake.notify_all();
-  // A worker in a long word stops only at its end.
   while (run.workers_running > 0) wait_for_workers(run, hold);
   hold.unlock();
   for (std::thread& worker : run.workers) worker.join();
 }
 
-enum class chunk_state { converted, to_convert_here };
+enum class chunk_state { converted, to_convert_here, write_failed };
 
 // Waits until `chunk` is converted, writing out the full buffers it hands
 // over meanwhile. to_convert_here: no worker will convert it (they stopped
@@ -487,6 +507,11 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
       wait_for_workers(run, hold);
       continue;
     }
+    // A worker that stopped early, as the chunk lay behind what looked
+    // like the end of the data, left it unfinished.
+    if (slot.state == slot_state::done && slot.end == chunk_end::abandoned) {
+      return chunk_state::to_convert_here;
+    }
     if (slot.start != run.expected_start) {
       abandon(run, slot);
       while (slot.state != slot_state::done) wait_for_workers(run, hold);
@@ -501,10 +526,11 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
     keep_held_in_buffer(run);
     hold.lock();
     if (run.output->failed) {
+      // Its worker may now change its buffers: they are not looked at again.
       abandon(run, slot);
-    } else {
-      give_buffers_back(run, slot);
+      return chunk_state::write_failed;
     }
+    give_buffers_back(run, slot);
   }
 }
 
@@ -515,7 +541,7 @@ void convert_here(parallel_run& run, chunk_slot& slot) {
     run.writer_stream = new (run.streams[run.stream_count - 1].bytes) text_stream;
     run.writer_stream->source = run.input;
   }
-  convert_from(run, slot, run.expected_start, *run.writer_stream, *run.output);
+  convert_from(run, slot, run.expected_start, *run.writer_stream, *run.output, nullptr);
 }
 
 // Writes the chunks out in order until one ends the words.
@@ -523,6 +549,7 @@ words_end write_in_order(parallel_run& run) {
   for (std::uint64_t chunk = 0;; ++chunk) {
     chunk_slot& slot = slot_of(run, chunk);
     const chunk_state state = wait_for_chunk(run, chunk);
+    if (state == chunk_state::write_failed) return words_end::write_failed;
     if (chunk > 0 && run.expected_start >= range_end(run, chunk)) {
       // The chunk before ran through this one's whole range.
       slot.end = chunk_end::nothing;

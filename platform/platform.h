@@ -120,8 +120,10 @@ void set_interrupt_action(void (*action)());
 // Acts on a caught signal, if any: runs the action, then dies by the signal.
 // On any other thread than the one that caught interrupts it does nothing.
 void check_for_interrupt();
-// Whether a signal was caught and is still to be acted on, so that a thread
-// that waits for others can write out what they made before it acts.
+// Whether a signal was caught that this thread is to act on, so that a
+// thread that waits for others can write out what they made before it
+// acts: where it is true, check_for_interrupt does not come back. False on
+// every other thread than the one that caught interrupts.
 bool interrupt_caught();
 
 }  // namespace platform

@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -427,6 +431,79 @@ TEST_F(ServedFile, StandardInputIsReadAgainInPiecesOfTheFile) {
   EXPECT_EQ(system.console(),
             "Enter your numbers. Type in \"end\" to stop.\nCould not read standard input!\n");
   EXPECT_TRUE(contents(output) == numbered_elements(166, 4096));
+}
+
+// The second of two chunks of a mebibyte is one long word, and the first
+// ends the run: its worker holds its second half back until the second
+// chunk's worker has begun to read the word.
+constexpr std::uint64_t long_word_chunk = 1 << 20;
+ssize_t (*pread_beneath)(int, void*, std::size_t, off_t) = nullptr;
+std::atomic<std::uint64_t> bytes_read_in_word{0};
+std::mutex word_lock;
+std::condition_variable word_begun;
+bool word_read = false;
+
+ssize_t pread_counted(int fd, void* bytes, std::size_t capacity, off_t offset) {
+  const auto at = static_cast<std::uint64_t>(offset);
+  if (at >= long_word_chunk) {
+    {
+      std::lock_guard<std::mutex> hold(word_lock);
+      word_read = true;
+    }
+    word_begun.notify_all();
+  } else if (at >= long_word_chunk / 2 && at < long_word_chunk - 1) {
+    // The second chunk's worker looks for its start from the byte in front
+    // of it. The time is only a safety net: that worker starts at once.
+    std::unique_lock<std::mutex> hold(word_lock);
+    word_begun.wait_for(hold, std::chrono::seconds(20), [] { return word_read; });
+  }
+  const ssize_t count = pread_beneath(fd, bytes, capacity, offset);
+  if (count > 0 && at + static_cast<std::uint64_t>(count) > long_word_chunk) {
+    const std::uint64_t from = at > long_word_chunk ? at : long_word_chunk;
+    bytes_read_in_word += at + static_cast<std::uint64_t>(count) - from;
+  }
+  return count;
+}
+
+ssize_t writev_refused(int, const struct iovec*, int) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(ServedFile, StoppedWorkersReadLittleOfALongWordBehindTheEnd) {
+  // One word of 64 MiB of digits behind the first chunk, which ends the
+  // run by the end of its data, a failed read or a failed write: the
+  // worker in that word stops within a block, not at the word's end.
+  synthetic_file file;
+  file.size = long_word_chunk + (std::uint64_t{64} << 20);
+  file.background = "7";
+  std::string first;
+  while (first.size() < long_word_chunk - 2) first += "1 ";
+  first.resize(long_word_chunk - 2);
+  const struct {
+    const char* how;
+    const char* ends_first;  // the last two bytes of the first chunk
+    std::uint64_t bad_from;
+    bool write_refused;
+    int status;
+  } cases[] = {{"the end of the data", "\x1A ", UINT64_MAX, false, 0},
+               {"a failed read", "1 ", long_word_chunk / 2 + 100, false, -1},
+               {"a failed write", "1 ", UINT64_MAX, true, -1}};
+  for (const auto& c : cases) {
+    file.text[0] = first + c.ends_first;
+    file.bad_from = c.bad_from;
+    file.bad_to = c.bad_from + 1;
+    pread_beneath = system.calls().pread;
+    system.calls().pread = pread_counted;
+    system.calls().writev = c.write_refused ? writev_refused : platform::real_system_calls().writev;
+    bytes_read_in_word = 0;
+    word_read = false;
+    const auto result = run(file, parallel_plan{long_word_chunk, 2});
+    system.calls().pread = pread_beneath;
+    EXPECT_EQ(result.first, c.status) << c.how;
+    EXPECT_TRUE(word_read) << c.how;
+    EXPECT_LT(bytes_read_in_word.load(), 2 * long_word_chunk) << c.how;
+  }
 }
 
 #if defined(__OPTIMIZE__)
