@@ -71,9 +71,10 @@ struct piece {
   std::size_t count;
 };
 constexpr std::size_t most_pieces = 16;
-// Writes the `count` pieces, at most most_pieces, one after another as one
-// write, without first copying them together; retries short and
-// interrupted writes; false when the system refused.
+// Writes the `count` pieces, at most most_pieces, one after another,
+// without first copying them together: in one call where the system
+// gathers them (POSIX), one call a piece elsewhere (Windows); retries short
+// and interrupted writes; false when the system refused.
 bool write_all_pieces(file_handle file, const piece* pieces, std::size_t count);
 bool close_file(file_handle file);
 // Sets aside `length` bytes of disk from `offset` on for a file being

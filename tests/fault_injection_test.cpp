@@ -434,7 +434,7 @@ TEST_F(ServedFile, StandardInputIsReadAgainInPiecesOfTheFile) {
 }
 
 // The second of two chunks of a mebibyte is one long word, and the first
-// ends the run: its worker holds its second half back until the second
+// ends the run: its worker reads its second half only once the second
 // chunk's worker has begun to read the word.
 constexpr std::uint64_t long_word_chunk = 1 << 20;
 ssize_t (*pread_beneath)(int, void*, std::size_t, off_t) = nullptr;
@@ -447,15 +447,15 @@ ssize_t pread_counted(int fd, void* bytes, std::size_t capacity, off_t offset) {
   const auto at = static_cast<std::uint64_t>(offset);
   if (at >= long_word_chunk) {
     {
-      std::lock_guard<std::mutex> hold(word_lock);
+      std::lock_guard<std::mutex> locked(word_lock);
       word_read = true;
     }
     word_begun.notify_all();
   } else if (at >= long_word_chunk / 2 && at < long_word_chunk - 1) {
     // The second chunk's worker looks for its start from the byte in front
     // of it. The time is only a safety net: that worker starts at once.
-    std::unique_lock<std::mutex> hold(word_lock);
-    word_begun.wait_for(hold, std::chrono::seconds(20), [] { return word_read; });
+    std::unique_lock<std::mutex> locked(word_lock);
+    word_begun.wait_for(locked, std::chrono::seconds(20), [] { return word_read; });
   }
   const ssize_t count = pread_beneath(fd, bytes, capacity, offset);
   if (count > 0 && at + static_cast<std::uint64_t>(count) > long_word_chunk) {

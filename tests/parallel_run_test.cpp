@@ -315,14 +315,14 @@ TEST_F(ParallelRun, WordsAndRunsLongerThanManyChunks) {
     const outcome expected = run_on_one_thread();
     EXPECT_EQ(run({64, 8}), expected);
     EXPECT_EQ(run({4096, 3}), expected);
-    // Output enough to fill the buffers kept aside, then wait for its turn.
+    // Output enough to fill the spill, then wait for its turn.
     EXPECT_EQ(run({150000, 4}), expected);
   }
 }
 
 TEST_F(ParallelRun, ChunksOfMoreThanAnOutputBuffer) {
   // A digit and a blank make four bytes of elements from two of text: each
-  // chunk fills its buffer several times, and keeps the full ones aside
+  // chunk fills its buffer several times, and spills the full ones
   // until its turn. The digits are random, so that a buffer used again too
   // soon shows in the output.
   std::mt19937 random(41);
@@ -526,7 +526,7 @@ TEST_F(ParallelRun, InterruptWhileTheWritingThreadWaitsKeepsTheElementsInOrder) 
   const std::string whole = run_on_one_thread().output;
   platform::system_calls().pread = pread_slow_far_in;
   // With eight workers nothing of the first eight chunks is copied aside
-  // before the ninth is taken: all of it is held where it was made.
+  // before the ninth is taken: all of it is pending where it was made.
   const parallel_plan plan{4096, 8};
   EXPECT_EXIT(
       {
@@ -600,9 +600,10 @@ TEST(Plan, SmallFilesAndOneProcessorStartNoThread) {
   EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 0u);
   platform::system_calls().count_processors = [] { return 3; };
   EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 2u);
+  platform::system_calls().count_processors = [] { return 9; };
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 8u);
   platform::system_calls().count_processors = [] { return 64; };
-  EXPECT_GE(plan_for_file(std::int64_t{1} << 34).workers, 2u);
-  EXPECT_LT(plan_for_file(std::int64_t{1} << 34).workers, 63u);
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 8u);
   platform::system_calls() = platform::real_system_calls();
 }
 
