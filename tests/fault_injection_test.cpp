@@ -434,28 +434,43 @@ TEST_F(ServedFile, StandardInputIsReadAgainInPiecesOfTheFile) {
 }
 
 // The second of two chunks of a mebibyte is one long word, and the first
-// ends the run: its worker reads its second half only once the second
-// chunk's worker has begun to read the word.
+// ends the run. The first chunk's worker reads its second half only once
+// the second chunk's worker has begun to read the word, and that worker
+// reads on only once the output is first written, which is after the run
+// knows that it must stop: the bytes it reads from then on are counted.
 constexpr std::uint64_t long_word_chunk = 1 << 20;
 ssize_t (*pread_beneath)(int, void*, std::size_t, off_t) = nullptr;
 std::atomic<std::uint64_t> bytes_read_in_word{0};
 std::mutex word_lock;
-std::condition_variable word_begun;
-bool word_read = false;
+std::condition_variable word_events;
+bool word_read = false;  // these two under word_lock
+bool output_written = false;
+bool refusing_writes = false;
+
+// Neither wait is for a time: the time is only a way out of a test gone wrong.
+void wait_for_word_event(const bool& event) {
+  std::unique_lock<std::mutex> locked(word_lock);
+  word_events.wait_for(locked, std::chrono::seconds(20), [&] { return event; });
+}
+
+void set_word_event(bool& event) {
+  {
+    std::lock_guard<std::mutex> locked(word_lock);
+    event = true;
+  }
+  word_events.notify_all();
+}
 
 ssize_t pread_counted(int fd, void* bytes, std::size_t capacity, off_t offset) {
   const auto at = static_cast<std::uint64_t>(offset);
-  if (at >= long_word_chunk) {
-    {
-      std::lock_guard<std::mutex> locked(word_lock);
-      word_read = true;
-    }
-    word_begun.notify_all();
+  if (at == long_word_chunk) {
+    set_word_event(word_read);
+  } else if (at > long_word_chunk) {
+    wait_for_word_event(output_written);
   } else if (at >= long_word_chunk / 2 && at < long_word_chunk - 1) {
     // The second chunk's worker looks for its start from the byte in front
-    // of it. The time is only a safety net: that worker starts at once.
-    std::unique_lock<std::mutex> locked(word_lock);
-    word_begun.wait_for(locked, std::chrono::seconds(20), [] { return word_read; });
+    // of it.
+    wait_for_word_event(word_read);
   }
   const ssize_t count = pread_beneath(fd, bytes, capacity, offset);
   if (count > 0 && at + static_cast<std::uint64_t>(count) > long_word_chunk) {
@@ -465,7 +480,10 @@ ssize_t pread_counted(int fd, void* bytes, std::size_t capacity, off_t offset) {
   return count;
 }
 
-ssize_t writev_refused(int, const struct iovec*, int) {
+// The threaded run writes its pieces by writev.
+ssize_t writev_watched(int fd, const struct iovec* pieces, int count) {
+  set_word_event(output_written);
+  if (!refusing_writes) return platform::real_system_calls().writev(fd, pieces, count);
   errno = ENOSPC;
   return -1;
 }
@@ -495,13 +513,15 @@ TEST_F(ServedFile, StoppedWorkersReadLittleOfALongWordBehindTheEnd) {
     file.bad_to = c.bad_from + 1;
     pread_beneath = system.calls().pread;
     system.calls().pread = pread_counted;
-    system.calls().writev = c.write_refused ? writev_refused : platform::real_system_calls().writev;
+    system.calls().writev = writev_watched;
+    refusing_writes = c.write_refused;
     bytes_read_in_word = 0;
     word_read = false;
+    output_written = false;
     const auto result = run(file, parallel_plan{long_word_chunk, 2});
     system.calls().pread = pread_beneath;
     EXPECT_EQ(result.first, c.status) << c.how;
-    EXPECT_TRUE(word_read) << c.how;
+    EXPECT_TRUE(word_read && output_written) << c.how;
     EXPECT_LT(bytes_read_in_word.load(), 2 * long_word_chunk) << c.how;
   }
 }
