@@ -53,8 +53,9 @@ struct chunk_slot {
   std::size_t spill_size = 0;
   // Bytes of whole elements in `output.buffer` that the writing thread may
   // take at an interrupt: stored by the worker with release, and put back
-  // to 0 under the lock whenever the buffer is taken away.
-  std::atomic<std::size_t> published{0};
+  // to 0 under the lock whenever the buffer is taken away. Stored after
+  // every word that is not plain, so on a line of its own (docs/threads.md).
+  alignas(64) std::atomic<std::size_t> published{0};
   // Set under the lock once nothing more of the chunk is wanted: its
   // worker, which reads it without the lock, stops at its next read.
   std::atomic<bool> unwanted{false};
