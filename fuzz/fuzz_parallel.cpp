@@ -12,7 +12,7 @@
 //         bit 3 with it they begin at the start of the 4 KiB page that
 //         holds that place, and a read that reaches any of them fails whole,
 //         as a read over a disk's bad page does, rather than giving those
-//         before; bit 4 the text is repeated to a mebibyte or more, so that
+//         before; bit 4 the text is repeated to 384 KiB or more, so that
 //         chunks fill whole output buffers and hand them over; bits 5-7,
 //         when not 0, fail the write of the output that many less one
 //   2-3   the chunk size, 1 to 4096 bytes
@@ -52,7 +52,8 @@ enum : unsigned char {
   repeated = 1u << 4,
 };
 constexpr unsigned failing_write_shift = 5;
-constexpr std::size_t repeated_size = 1 << 20;
+// Enough for a few pieces of output, little enough for many runs a second.
+constexpr std::size_t repeated_size = 384 << 10;
 
 void require(bool holds) {
   if (!holds) __builtin_trap();
