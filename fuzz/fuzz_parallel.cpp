@@ -208,13 +208,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    settings->element_width);
         return true;
       });
-  // The elements go out in pieces of the output's capacity, each written
-  // once the next element comes, the last one after the run: after a
-  // failed write only the pieces before it are in the file.
+  // The elements go out in pieces of the output's capacity, each once it
+  // is whole and a part of one after the run; a last whole one goes out in
+  // the run or after it, as the last chunk was converted. After a failed
+  // write only the pieces before it are in the file.
   const std::size_t writes = (expected.size() + output_capacity - 1) / output_capacity;
   if (failing_write < writes) {
+    const bool last = failing_write + 1 == writes;
+    const bool last_is_whole = expected.size() % output_capacity == 0;
     require(output->failed);
-    require(end == (failing_write + 1 < writes ? words_end::write_failed : words_end::input_ended));
+    require(end == words_end::write_failed || (last && end == words_end::input_ended));
+    require(end == words_end::input_ended || !last || last_is_whole);
     require(written == expected.substr(0, failing_write * output_capacity));
     return 0;
   }
