@@ -32,10 +32,10 @@
 
 #include "fuzz/text_model.h"
 #include "number_writer/conversion_runs.h"
-#include "number_writer/element_output.h"
 #include "number_writer/parallel_run.h"
 #include "number_writer/word_loop.h"
 #include "platform/posix_calls.h"
+#include "streams/element_output.h"
 
 namespace {
 

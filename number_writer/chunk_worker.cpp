@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "number_writer/chunk_cuts.h"
 #include "number_writer/word_loop.h"
+#include "streams/chunk_cuts.h"
 
 namespace {
 

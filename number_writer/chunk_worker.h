@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "number_writer/slot_ring.h"
-#include "number_writer/text_stream.h"
 #include "platform/platform.h"
+#include "streams/text_stream.h"
 
 // What every worker of a run shares, fixed before they start.
 struct chunk_job {

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "number_writer/element_output.h"
 #include "platform/platform.h"
+#include "streams/element_output.h"
 
 // Elements taken from a chunk and not written yet.
 struct pending_elements {

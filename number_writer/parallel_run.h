@@ -7,11 +7,11 @@
 // run, whatever the timing.
 #pragma once
 
-#include "number_writer/element_output.h"
 #include "number_writer/parallel_plan.h"
-#include "number_writer/run_settings.h"
 #include "number_writer/word_loop.h"
 #include "platform/platform.h"
+#include "streams/element_output.h"
+#include "streams/run_settings.h"
 
 // Asked before each allocation and each thread start of a run, with how
 // many were asked before in that run: where it answers true, that one fails

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "number_writer/element_output.h"
+#include "streams/element_output.h"
 
 constexpr std::uint64_t unknown_start = UINT64_MAX;
 

@@ -21,9 +21,9 @@
 
 #include "number_writer/conversion_runs.h"
 #include "number_writer/parallel_run.h"
-#include "number_writer/text_stream.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
+#include "streams/text_stream.h"
 #include "tests/fake_system.h"
 #include "tests/stream_fixture.h"
 

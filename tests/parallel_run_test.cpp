@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "number_writer/chunk_cuts.h"
 #include "number_writer/conversion_runs.h"
 #include "number_writer/parallel_run.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
+#include "streams/chunk_cuts.h"
 
 namespace {
 

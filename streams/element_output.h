@@ -8,8 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "number_writer/run_settings.h"
 #include "platform/platform.h"
+#include "streams/run_settings.h"
 
 constexpr std::size_t output_capacity = 256 * 1024;
 

@@ -1,8 +1,8 @@
-#include "number_writer/text_stream.h"
+#include "streams/text_stream.h"
 
 #include <cstring>
 
-#include "number_writer/chunk_cuts.h"
+#include "streams/chunk_cuts.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "number_writer/element_output.h"
+#include "streams/element_output.h"
 
 #include <cstring>
 
-#include "number_writer/console.h"
+#include "streams/console.h"
 
 namespace {
 

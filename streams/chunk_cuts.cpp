@@ -1,4 +1,4 @@
-#include "number_writer/chunk_cuts.h"
+#include "streams/chunk_cuts.h"
 
 #include <cstring>
 
