@@ -43,9 +43,10 @@ PYTHON_CONVERT = (
 class Tool:
     name: str
     command: str
-    output: str | None  # None for the floor, which writes nothing
+    output: str | None  # None for cat, which writes nothing
     is_zorbel: bool = False
     family: str = ""  # the chart's name for it, the same at every width
+    checked: bool = True  # False for the write floor, whose bytes mean nothing
 
     def __post_init__(self) -> None:
         self.family = self.family or self.name
@@ -58,7 +59,7 @@ def on_one_core(tool: Tool, cpu: int) -> Tool:
     """The same command held to one processor; its redirections apply to
     taskset, which hands them on."""
     return Tool(tool.name + ONE_CORE, f"taskset -c {cpu} {tool.command}", tool.output,
-                tool.is_zorbel, tool.family)
+                tool.is_zorbel, tool.family, tool.checked)
 
 
 @dataclass
@@ -82,7 +83,8 @@ def q(text) -> str:
     return shlex.quote(str(text))
 
 
-def build_inputs(zorbel: Path, bin_dir: Path, others: list[tuple[str, Path]]) -> list[Input]:
+def build_inputs(zorbel: Path, bin_dir: Path, data: Path,
+                 others: list[tuple[str, Path]]) -> list[Input]:
     inputs = [
         Input("i16", "16-bit signed, tidy", 2, True),
         Input("i32", "32-bit signed, tidy", 4, True),
@@ -129,6 +131,11 @@ def build_inputs(zorbel: Path, bin_dir: Path, others: list[tuple[str, Path]]) ->
                      out("python"), family="python array"),
             ]
         tools.append(Tool("cat > /dev/null", f"cat {text} > /dev/null", None))
+        # The output's bytes written as the threaded run writes them, while
+        # its threads read the input: what the file run cannot beat.
+        size = (data / case.expected).stat().st_size
+        tools.append(Tool("write floor", f"{q(bin_dir / 'write_floor')} {text} {out('floor')} {size}",
+                          out("floor"), checked=False))
         case.tools = tools
     return inputs
 
@@ -179,7 +186,7 @@ def check(inputs: list[Input], data: Path) -> None:
         problems = []
         notes = []
         for tool in case.tools:
-            if tool.output is None:
+            if tool.output is None or not tool.checked:
                 continue
             reference = data / case.expected if tool.is_zorbel else zorbel_out
             difference = describe_difference(data / tool.output, reference, case.width)
@@ -625,7 +632,7 @@ def main() -> None:
     if args.startup_only:
         startup_only(zorbel, others, data, results, args)
         return
-    inputs = build_inputs(zorbel, args.bin.resolve(), others)
+    inputs = build_inputs(zorbel, args.bin.resolve(), data, others)
 
     print("Checking that all outputs agree:")
     check(inputs, data)

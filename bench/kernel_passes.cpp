@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "number_writer/text_stream.h"
 #include "number_writer/word_loop.h"
+#include "streams/text_stream.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

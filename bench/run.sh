@@ -7,8 +7,10 @@
 # Builds the tool (or takes the binary named by ZORBEL), compiles the C and
 # C++ peers and the input generator, generates the inputs from a fixed seed,
 # checks that every program writes the same bytes, times them all on every
-# processor and held to one, times the start-up on a one-number file and a
-# 100 kB file against cat and true, prints the tables and draws a bar chart.
+# processor and held to one beside cat and the write floor (the output
+# written as the threaded run writes it, while threads read the input), times
+# the start-up on a one-number file and a 100 kB file against cat and true,
+# prints the tables and draws a bar chart.
 # Inputs live in bench/data/, timings and the chart in bench/results/.
 set -euo pipefail
 
@@ -25,7 +27,7 @@ harness=hyperfine
 cpu=0
 
 usage() {
-  sed -n '2,12s/^# \{0,1\}//p' "$0"
+  sed -n '2,14s/^# \{0,1\}//p' "$0"
   cat <<'EOF'
 
   --values N     values in each input file (default 10000000)
@@ -107,13 +109,14 @@ mkdir -p "$bin_dir"
 compile() {
   local compiler=$1 source=$2 target=$3 standard=$4
   if [[ ! -x $target || $source -nt $target ]]; then
-    "$compiler" -O2 "-std=$standard" -Wall -Wextra -Wpedantic -o "$target" "$source"
+    "$compiler" -O2 "-std=$standard" -Wall -Wextra -Wpedantic -o "$target" "$source" "${@:5}"
   fi
 }
 compile cc "$bench_dir/generate.c" "$bin_dir/generate" c11
 compile cc "$bench_dir/peers/fgets_strtol.c" "$bin_dir/fgets_strtol" c11
 compile c++ "$bench_dir/peers/cin_extract.cpp" "$bin_dir/cin_extract" c++17
 compile cc "$bench_dir/peak_rss.c" "$bin_dir/peak_rss" c11
+compile cc "$bench_dir/write_floor.c" "$bin_dir/write_floor" c11 -pthread
 
 # --- inputs ---------------------------------------------------------------
 # One folder per count, stamped with the generator it came from, so that a

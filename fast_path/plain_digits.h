@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "number_writer/element_output.h"
+#include "streams/element_output.h"
 
 namespace {
 

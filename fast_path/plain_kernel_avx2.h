@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "fast_path/plain_kernels.h"
-#include "number_writer/decimal_value.h"
-#include "number_writer/element_output.h"
+#include "streams/decimal_value.h"
+#include "streams/element_output.h"
 
 // Only what follows is compiled for AVX2: the functions of the headers above,
 // which the rest of the program shares, keep the common instruction set, so

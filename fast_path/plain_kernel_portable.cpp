@@ -1,8 +1,8 @@
 // The portable kernel: a word at a time, its digits eight bytes at a time.
 #include "fast_path/plain_digits.h"
 #include "fast_path/plain_kernels.h"
-#include "number_writer/byte_classes.h"
-#include "number_writer/decimal_value.h"
+#include "streams/byte_classes.h"
+#include "streams/decimal_value.h"
 
 namespace {
 

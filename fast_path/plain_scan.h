@@ -17,8 +17,8 @@
 #include <cstdint>
 
 #include "fast_path/plain_digits.h"
-#include "number_writer/decimal_value.h"
-#include "number_writer/element_output.h"
+#include "streams/decimal_value.h"
+#include "streams/element_output.h"
 
 namespace {
 

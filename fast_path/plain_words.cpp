@@ -39,14 +39,9 @@ std::uint32_t family_of(const x86_report& report) {
   return base == 0xF ? base + (report.leaf1_eax >> 20 & 0xFF) : base;
 }
 
-// Gathering the window's signs by PEXT is faster than taking them from
-// the bytes, by up to 5% of a run on one core with g++, where PEXT is an
-// instruction of a few cycles: Intel's processors that have it (from Haswell on) and AMD's
-// from Zen 3 (family 0x19) on. AMD's earlier ones with BMI2 (families 0x15
-// and 0x17, Zen 1 and Zen 2 among them) and Hygon's (family 0x18, made
-// from Zen 1) run it in microcode, tens to hundreds of cycles by the mask;
-// of other makers' it is not known, and the kernel without it loses little
-// where it would have been fast.
+// PEXT takes a few cycles on Intel's processors that have it and on AMD's
+// from Zen 3 (family 0x19) on, and is microcoded on AMD's before them and on
+// Hygon's; elsewhere it is not known (docs/kernels.md).
 bool pext_is_fast(const x86_report& report) {
   return std::strcmp(report.vendor, "GenuineIntel") == 0 ||
          (std::strcmp(report.vendor, "AuthenticAMD") == 0 && family_of(report) >= 0x19);

@@ -13,8 +13,8 @@
 
 #include <cstddef>
 
-#include "number_writer/element_output.h"
-#include "number_writer/text_stream.h"
+#include "streams/element_output.h"
+#include "streams/text_stream.h"
 
 // Converts the plain words of block[next, end) and gives where it stopped:
 // `end`, or the start of the first word that is not plain. The block has

@@ -1,9 +1,9 @@
 #include "front_end/arguments.h"
 
 #include "front_end/usage.h"
-#include "number_writer/console.h"
-#include "number_writer/decimal_value.h"
-#include "number_writer/words.h"
+#include "streams/console.h"
+#include "streams/decimal_value.h"
+#include "streams/words.h"
 
 namespace {
 

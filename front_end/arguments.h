@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "number_writer/run_settings.h"
-#include "number_writer/text_stream.h"
+#include "streams/run_settings.h"
+#include "streams/text_stream.h"
 
 enum class argument_kind {
   output_name,  // ".<file>"

@@ -1,10 +1,10 @@
 // zorbel: decimal numbers written as text, turned into a binary file of
 // fixed-width little-endian integers.
 #include "front_end/program.h"
-#include "number_writer/console.h"
-#include "number_writer/run_settings.h"
-#include "number_writer/text_stream.h"
 #include "platform/platform.h"
+#include "streams/console.h"
+#include "streams/run_settings.h"
+#include "streams/text_stream.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "front_end/arguments.h"
 #include "front_end/usage.h"
-#include "number_writer/console.h"
 #include "number_writer/conversion_runs.h"
 #include "platform/platform.h"
+#include "streams/console.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // anything that must run exactly what main runs.
 #pragma once
 
-#include "number_writer/run_settings.h"
-#include "number_writer/text_stream.h"
+#include "streams/run_settings.h"
+#include "streams/text_stream.h"
 
 // Fills `settings` from the arguments and the console, then makes the one
 // conversion run they choose. The exit status: the run's result, or -1 with

@@ -1,6 +1,6 @@
 #include "front_end/usage.h"
 
-#include "number_writer/console.h"
+#include "streams/console.h"
 
 #ifndef ZORBEL_VERSION
 #define ZORBEL_VERSION "0.0.0"

@@ -29,9 +29,9 @@
 #include "front_end/usage.h"
 #include "fuzz/read_sizes.h"
 #include "fuzz/text_model.h"
-#include "number_writer/run_settings.h"
-#include "number_writer/text_stream.h"
 #include "platform/posix_calls.h"
+#include "streams/run_settings.h"
+#include "streams/text_stream.h"
 
 namespace {
 

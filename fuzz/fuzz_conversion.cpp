@@ -26,10 +26,10 @@
 #include "fuzz/read_sizes.h"
 #include "fuzz/text_model.h"
 #include "number_writer/conversion_runs.h"
-#include "number_writer/element_output.h"
-#include "number_writer/text_stream.h"
 #include "number_writer/word_loop.h"
 #include "platform/posix_calls.h"
+#include "streams/element_output.h"
+#include "streams/text_stream.h"
 
 namespace {
 

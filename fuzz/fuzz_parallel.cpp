@@ -12,7 +12,9 @@
 //         bit 3 with it they begin at the start of the 4 KiB page that
 //         holds that place, and a read that reaches any of them fails whole,
 //         as a read over a disk's bad page does, rather than giving those
-//         before
+//         before; bit 4 the text is repeated to 384 KiB or more, so that
+//         chunks fill whole output buffers and hand them over; bits 5-7,
+//         when not 0, fail the write of the output that many less one
 //   2-3   the chunk size, 1 to 4096 bytes
 //   4     the count of worker threads, 1 to 8
 //   5-6   where the unreadable bytes begin, within the text
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,10 +32,10 @@
 
 #include "fuzz/text_model.h"
 #include "number_writer/conversion_runs.h"
-#include "number_writer/element_output.h"
 #include "number_writer/parallel_run.h"
 #include "number_writer/word_loop.h"
 #include "platform/posix_calls.h"
+#include "streams/element_output.h"
 
 namespace {
 
@@ -46,7 +49,11 @@ enum : unsigned char {
   interrupt_reads = 1u << 1,
   unreadable_tail = 1u << 2,
   fails_whole = 1u << 3,
+  repeated = 1u << 4,
 };
+constexpr unsigned failing_write_shift = 5;
+// Enough for a few pieces of output, little enough for many runs a second.
+constexpr std::size_t repeated_size = 384 << 10;
 
 void require(bool holds) {
   if (!holds) __builtin_trap();
@@ -65,6 +72,15 @@ struct source {
 source served;
 std::atomic<unsigned> read_count{0};
 std::string written;
+// The write of the output that fails, counted from 0, and the writes made.
+unsigned failing_write = UINT_MAX;
+unsigned write_count = 0;
+
+bool write_refused() {
+  if (write_count++ != failing_write) return false;
+  errno = ENOSPC;
+  return true;
+}
 
 ssize_t pread_served(int fd, void* bytes, std::size_t capacity, off_t offset) {
   if (fd != source_fd) return platform::real_system_calls().pread(fd, bytes, capacity, offset);
@@ -95,12 +111,14 @@ int open_output_file(const char*, int, mode_t) {
 
 ssize_t write_captured(int fd, const void* bytes, std::size_t count) {
   if (fd != output_fd) return platform::real_system_calls().write(fd, bytes, count);
+  if (write_refused()) return -1;
   written.append(static_cast<const char*>(bytes), count);
   return static_cast<ssize_t>(count);
 }
 
 ssize_t writev_captured(int fd, const struct iovec* pieces, int count) {
   if (fd != output_fd) return platform::real_system_calls().writev(fd, pieces, count);
+  if (write_refused()) return -1;
   std::size_t total = 0;
   for (int i = 0; i < count; ++i) {
     written.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
@@ -132,7 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned char head[head_size] = {};
   const std::size_t head_used = size < head_size ? size : head_size;
   std::memcpy(head, data, head_used);
-  const std::vector<unsigned char> text(data + head_used, data + size);
+  std::vector<unsigned char> text(data + head_used, data + size);
+  if ((head[1] & repeated) != 0 && !text.empty()) {
+    const std::size_t once = text.size();
+    while (text.size() < repeated_size) text.insert(text.end(), text.begin(), text.begin() + once);
+  }
 
   static const auto settings = std::make_unique<run_settings>();
   settings->element_width = width_from(head[0]);
@@ -151,6 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     served.fails_whole = (head[1] & fails_whole) != 0;
     if (served.fails_whole) served.unreadable_from = served.unreadable_from / disk_page * disk_page;
   }
+  // A failed read as well would race the failed write to end the run.
+  const unsigned failing = head[1] >> failing_write_shift;
+  failing_write = failing == 0 ? UINT_MAX : failing - 1;
+  if (failing != 0) served.unreadable_from = SIZE_MAX;
+  write_count = 0;
   read_count = 0;
   written.clear();
   platform::posix_calls& calls = platform::system_calls();
@@ -165,7 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(run.start == parallel_start::converted);
   const words_end end = run.end;
   write_buffered(*output);
-  require(!output->failed);
 
   // A failed read leaves the elements of the words that ended before the
   // first byte that cannot be read, even where the read failed whole: what
@@ -182,6 +208,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    settings->element_width);
         return true;
       });
+  // The elements go out in pieces of the output's capacity, each once it
+  // is whole and a part of one after the run; a last whole one goes out in
+  // the run or after it, as the last chunk was converted. After a failed
+  // write only the pieces before it are in the file.
+  const std::size_t writes = (expected.size() + output_capacity - 1) / output_capacity;
+  if (failing_write < writes) {
+    const bool last = failing_write + 1 == writes;
+    const bool last_is_whole = expected.size() % output_capacity == 0;
+    require(output->failed);
+    require(end == words_end::write_failed || (last && end == words_end::input_ended));
+    require(end == words_end::input_ended || !last || last_is_whole);
+    require(written == expected.substr(0, failing_write * output_capacity));
+    return 0;
+  }
+  require(!output->failed);
   require(end == (fails ? words_end::read_failed : words_end::input_ended));
   require(written == expected);
   return 0;

@@ -105,7 +105,11 @@ ARGUMENTS = {
 }
 
 # fuzz_parallel: seven bytes that steer the run, then the text.
-SHORT, INTERRUPTED, UNREADABLE, FAILS_WHOLE = 0x01, 0x02, 0x04, 0x08
+SHORT, INTERRUPTED, UNREADABLE, FAILS_WHOLE, REPEATED = 0x01, 0x02, 0x04, 0x08, 0x10
+
+
+def failing_write(nth):
+    return (nth + 1) << 5
 
 
 def parallel(width=1, flags=0, chunk=16, workers=4, unreadable_from=0, text=b""):
@@ -129,6 +133,12 @@ PARALLEL = {
     # in pieces they keep the first page.
     "bad_page": parallel(4, UNREADABLE | FAILS_WHOLE, chunk=700, workers=3, unreadable_from=5000,
                          text=b"".join(b"%d " % i for i in range(1500))),
+    # Words joined by vertical tabs leave no place to cut: the first chunk
+    # hands its full buffers over one by one, and the second write fails.
+    "failed_write_in_hand_over": parallel(4, REPEATED | failing_write(1), chunk=64, workers=2,
+                                          text=b"12\v-7\v300\v"),
+    "failed_write_of_chunks": parallel(2, REPEATED | failing_write(0), chunk=4000, workers=6,
+                                       text=MIXED),
 }
 
 

@@ -5,9 +5,9 @@
 #include <new>
 #include <type_traits>
 
-#include "number_writer/console.h"
 #include "number_writer/parallel_run.h"
 #include "number_writer/word_loop.h"
+#include "streams/console.h"
 
 namespace {
 

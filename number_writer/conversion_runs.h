@@ -3,8 +3,8 @@
 // when it failed, with the message on standard error.
 #pragma once
 
-#include "number_writer/run_settings.h"
-#include "number_writer/text_stream.h"
+#include "streams/run_settings.h"
+#include "streams/text_stream.h"
 
 struct parallel_plan;
 

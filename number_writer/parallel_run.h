@@ -1,29 +1,17 @@
 // The file run on several threads. The file is cut into chunks where it may
-// be cut (chunk_cuts.h); worker threads read their chunks by offset and
-// convert each, with the one conversion loop of the single-thread run, into
-// a buffer of its own; the calling thread writes the buffers out in the
-// chunks' order. The output, the messages and the result are thus those of
-// the single-thread run, whatever the timing.
+// be cut (chunk_cuts.h); worker threads (chunk_worker.h) read their chunks
+// by offset and convert each, with the one conversion loop of the
+// single-thread run, into a slot of their own (slot_ring.h); the calling
+// thread writes the slots out in the chunks' order (ordered_writer.h). The
+// output, the messages and the result are thus those of the single-thread
+// run, whatever the timing.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "number_writer/element_output.h"
-#include "number_writer/run_settings.h"
+#include "number_writer/parallel_plan.h"
 #include "number_writer/word_loop.h"
 #include "platform/platform.h"
-
-struct parallel_plan {
-  // Chunk k begins at the first place from k * chunk_size on where the file
-  // may be cut.
-  std::size_t chunk_size = 0;
-  unsigned workers = 0;  // none: the file is converted on the calling thread
-};
-
-// How a file of `size` bytes (-1 when it is not a regular file) is best
-// converted with the processors this process may run on.
-parallel_plan plan_for_file(std::int64_t size);
+#include "streams/element_output.h"
+#include "streams/run_settings.h"
 
 // Asked before each allocation and each thread start of a run, with how
 // many were asked before in that run: where it answers true, that one fails

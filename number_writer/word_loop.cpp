@@ -1,6 +1,6 @@
 #include "number_writer/word_loop.h"
 
-#include "number_writer/words.h"
+#include "streams/words.h"
 
 namespace {
 

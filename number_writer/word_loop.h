@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fast_path/plain_words.h"
-#include "number_writer/element_output.h"
-#include "number_writer/text_stream.h"
+#include "streams/element_output.h"
+#include "streams/text_stream.h"
 
 enum class words_end { input_ended, stop_word, read_failed, write_failed };
 

@@ -71,9 +71,10 @@ struct piece {
   std::size_t count;
 };
 constexpr std::size_t most_pieces = 16;
-// Writes the `count` pieces, at most most_pieces, one after another as one
-// write, without first copying them together; retries short and
-// interrupted writes; false when the system refused.
+// Writes the `count` pieces, at most most_pieces, one after another,
+// without first copying them together: in one call where the system
+// gathers them (POSIX), one call a piece elsewhere (Windows); retries short
+// and interrupted writes; false when the system refused.
 bool write_all_pieces(file_handle file, const piece* pieces, std::size_t count);
 bool close_file(file_handle file);
 // Sets aside `length` bytes of disk from `offset` on for a file being
@@ -120,8 +121,10 @@ void set_interrupt_action(void (*action)());
 // Acts on a caught signal, if any: runs the action, then dies by the signal.
 // On any other thread than the one that caught interrupts it does nothing.
 void check_for_interrupt();
-// Whether a signal was caught and is still to be acted on, so that a thread
-// that waits for others can write out what they made before it acts.
+// Whether a signal was caught that this thread is to act on, so that a
+// thread that waits for others can write out what they made before it
+// acts: where it is true, check_for_interrupt does not come back. False on
+// every other thread than the one that caught interrupts.
 bool interrupt_caught();
 
 }  // namespace platform

@@ -305,7 +305,8 @@ void set_interrupt_action(void (*action)()) {
 }
 
 bool interrupt_caught() {
-  return caught_signal.load() != 0;
+  return caught_signal.load() != 0 && acting_thread_known &&
+         pthread_equal(pthread_self(), acting_thread);
 }
 
 void check_for_interrupt() {

@@ -512,7 +512,7 @@ void set_interrupt_action(void (*action)()) {
 }
 
 bool interrupt_caught() {
-  return interrupted;
+  return interrupted && GetCurrentThreadId() == main_thread_id;
 }
 
 void check_for_interrupt() {

@@ -1,4 +1,4 @@
-#include "number_writer/decimal_value.h"
+#include "streams/decimal_value.h"
 
 #include <gtest/gtest.h>
 

@@ -7,19 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 
 #include "number_writer/conversion_runs.h"
 #include "number_writer/parallel_run.h"
-#include "number_writer/text_stream.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
+#include "streams/text_stream.h"
 #include "tests/fake_system.h"
 #include "tests/stream_fixture.h"
 
@@ -427,6 +431,99 @@ TEST_F(ServedFile, StandardInputIsReadAgainInPiecesOfTheFile) {
   EXPECT_EQ(system.console(),
             "Enter your numbers. Type in \"end\" to stop.\nCould not read standard input!\n");
   EXPECT_TRUE(contents(output) == numbered_elements(166, 4096));
+}
+
+// The second of two chunks of a mebibyte is one long word, and the first
+// ends the run. The first chunk's worker reads its second half only once
+// the second chunk's worker has begun to read the word, and that worker
+// reads on only once the output is first written, which is after the run
+// knows that it must stop: the bytes it reads from then on are counted.
+constexpr std::uint64_t long_word_chunk = 1 << 20;
+ssize_t (*pread_beneath)(int, void*, std::size_t, off_t) = nullptr;
+std::atomic<std::uint64_t> bytes_read_in_word{0};
+std::mutex word_lock;
+std::condition_variable word_events;
+bool word_read = false;  // these two under word_lock
+bool output_written = false;
+bool refusing_writes = false;
+
+// Neither wait is for a time: the time is only a way out of a test gone wrong.
+void wait_for_word_event(const bool& event) {
+  std::unique_lock<std::mutex> locked(word_lock);
+  word_events.wait_for(locked, std::chrono::seconds(20), [&] { return event; });
+}
+
+void set_word_event(bool& event) {
+  {
+    std::lock_guard<std::mutex> locked(word_lock);
+    event = true;
+  }
+  word_events.notify_all();
+}
+
+ssize_t pread_counted(int fd, void* bytes, std::size_t capacity, off_t offset) {
+  const auto at = static_cast<std::uint64_t>(offset);
+  if (at == long_word_chunk) {
+    set_word_event(word_read);
+  } else if (at > long_word_chunk) {
+    wait_for_word_event(output_written);
+  } else if (at >= long_word_chunk / 2 && at < long_word_chunk - 1) {
+    // The second chunk's worker looks for its start from the byte in front
+    // of it.
+    wait_for_word_event(word_read);
+  }
+  const ssize_t count = pread_beneath(fd, bytes, capacity, offset);
+  if (count > 0 && at + static_cast<std::uint64_t>(count) > long_word_chunk) {
+    const std::uint64_t from = at > long_word_chunk ? at : long_word_chunk;
+    bytes_read_in_word += at + static_cast<std::uint64_t>(count) - from;
+  }
+  return count;
+}
+
+// The threaded run writes its pieces by writev.
+ssize_t writev_watched(int fd, const struct iovec* pieces, int count) {
+  set_word_event(output_written);
+  if (!refusing_writes) return platform::real_system_calls().writev(fd, pieces, count);
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(ServedFile, StoppedWorkersReadLittleOfALongWordBehindTheEnd) {
+  // One word of 64 MiB of digits behind the first chunk, which ends the
+  // run by the end of its data, a failed read or a failed write: the
+  // worker in that word stops within a block, not at the word's end.
+  synthetic_file file;
+  file.size = long_word_chunk + (std::uint64_t{64} << 20);
+  file.background = "7";
+  std::string first;
+  while (first.size() < long_word_chunk - 2) first += "1 ";
+  first.resize(long_word_chunk - 2);
+  const struct {
+    const char* how;
+    const char* ends_first;  // the last two bytes of the first chunk
+    std::uint64_t bad_from;
+    bool write_refused;
+    int status;
+  } cases[] = {{"the end of the data", "\x1A ", UINT64_MAX, false, 0},
+               {"a failed read", "1 ", long_word_chunk / 2 + 100, false, -1},
+               {"a failed write", "1 ", UINT64_MAX, true, -1}};
+  for (const auto& c : cases) {
+    file.text[0] = first + c.ends_first;
+    file.bad_from = c.bad_from;
+    file.bad_to = c.bad_from + 1;
+    pread_beneath = system.calls().pread;
+    system.calls().pread = pread_counted;
+    system.calls().writev = writev_watched;
+    refusing_writes = c.write_refused;
+    bytes_read_in_word = 0;
+    word_read = false;
+    output_written = false;
+    const auto result = run(file, parallel_plan{long_word_chunk, 2});
+    system.calls().pread = pread_beneath;
+    EXPECT_EQ(result.first, c.status) << c.how;
+    EXPECT_TRUE(word_read && output_written) << c.how;
+    EXPECT_LT(bytes_read_in_word.load(), 2 * long_word_chunk) << c.how;
+  }
 }
 
 #if defined(__OPTIMIZE__)

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "number_writer/chunk_cuts.h"
 #include "number_writer/conversion_runs.h"
 #include "number_writer/parallel_run.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
+#include "streams/chunk_cuts.h"
 
 namespace {
 
@@ -315,14 +315,14 @@ TEST_F(ParallelRun, WordsAndRunsLongerThanManyChunks) {
     const outcome expected = run_on_one_thread();
     EXPECT_EQ(run({64, 8}), expected);
     EXPECT_EQ(run({4096, 3}), expected);
-    // Output enough to fill the buffers kept aside, then wait for its turn.
+    // Output enough to fill the spill, then wait for its turn.
     EXPECT_EQ(run({150000, 4}), expected);
   }
 }
 
 TEST_F(ParallelRun, ChunksOfMoreThanAnOutputBuffer) {
   // A digit and a blank make four bytes of elements from two of text: each
-  // chunk fills its buffer several times, and keeps the full ones aside
+  // chunk fills its buffer several times, and spills the full ones
   // until its turn. The digits are random, so that a buffer used again too
   // soon shows in the output.
   std::mt19937 random(41);
@@ -392,15 +392,33 @@ TEST_F(ParallelRun, ShortAndInterruptedReadsLoseNothing) {
 
 TEST_F(ParallelRun, FailedWriteStopsTheRunAsOnOneThread) {
   std::mt19937 random(19);
-  // Over a megabyte of elements: several writes of the output's buffer.
-  use_text(plain_numbers(random, 3500000), 4);
-  for (int nth : {0, 1, 3}) {
-    fault failing;
-    failing.failing_write = nth;
-    const outcome expected = run_on_one_thread(failing);
-    ASSERT_EQ(expected.status, -1);
-    EXPECT_EQ(run({4096, 8}, failing), expected) << "write " << nth;
-    EXPECT_EQ(run({300000, 3}, failing), expected) << "write " << nth;
+  // Words joined by vertical tabs leave no place to cut: the first chunk's
+  // worker hands each full buffer over as it fills, and the write of one
+  // fails while it waits for it back.
+  std::string joined;
+  while (joined.size() < 1500000) {
+    joined += std::to_string(random() % 1000);
+    joined += '\v';
+  }
+  // Over a megabyte of elements either way: several writes of the output's
+  // buffer.
+  const struct {
+    std::string text;
+    std::vector<parallel_plan> plans;
+  } cases[] = {{plain_numbers(random, 3500000), {{4096, 8}, {300000, 3}}},
+               {joined, {{64, 2}, {4096, 3}}}};
+  for (const auto& c : cases) {
+    use_text(c.text, 4);
+    for (int nth : {0, 1, 3}) {
+      fault failing;
+      failing.failing_write = nth;
+      const outcome expected = run_on_one_thread(failing);
+      ASSERT_EQ(expected.status, -1);
+      for (const parallel_plan& plan : c.plans) {
+        EXPECT_EQ(run(plan, failing), expected)
+            << "write " << nth << ", chunks of " << plan.chunk_size;
+      }
+    }
   }
 }
 
@@ -508,7 +526,7 @@ TEST_F(ParallelRun, InterruptWhileTheWritingThreadWaitsKeepsTheElementsInOrder) 
   const std::string whole = run_on_one_thread().output;
   platform::system_calls().pread = pread_slow_far_in;
   // With eight workers nothing of the first eight chunks is copied aside
-  // before the ninth is taken: all of it is held where it was made.
+  // before the ninth is taken: all of it is pending where it was made.
   const parallel_plan plan{4096, 8};
   EXPECT_EXIT(
       {
@@ -518,6 +536,32 @@ TEST_F(ParallelRun, InterruptWhileTheWritingThreadWaitsKeepsTheElementsInOrder) 
       },
       testing::KilledBySignal(SIGINT), "");
   EXPECT_EQ(contents(output), whole.substr(0, elements_before_cut(text, slow_chunk_start, 4)));
+}
+
+// The interrupt comes as the third chunk of 4096 bytes is converted.
+ssize_t pread_interrupted_in_third_chunk(int fd, void* bytes, std::size_t capacity, off_t offset) {
+  static std::atomic<bool> raised{false};
+  // The worker that looks for that chunk's start reads from the byte in
+  // front of it.
+  if (offset >= 2 * 4096 && offset < 3 * 4096 && !raised.exchange(true)) std::raise(SIGINT);
+  return real().pread(fd, bytes, capacity, offset);
+}
+
+TEST_F(ParallelRun, AnInterruptForAnotherThreadLeavesARunOnThisOneAsItIs) {
+  // The test's own thread catches interrupts and is the one to act on
+  // them; the run, on a thread of its own, must write every element once.
+  std::mt19937 random(43);
+  use_text(plain_numbers(random, 200000), 4);
+  const std::string whole = run_on_one_thread().output;
+  platform::system_calls().pread = pread_interrupted_in_third_chunk;
+  const parallel_plan plan{4096, 4};
+  EXPECT_EXIT(
+      {
+        platform::catch_interrupts();
+        std::thread([&] { convert_file(settings, &plan); }).join();
+        std::_Exit(contents(output) == whole ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ChunkCuts, JustBehindASpaceTabOrLineFeed) {
@@ -556,9 +600,10 @@ TEST(Plan, SmallFilesAndOneProcessorStartNoThread) {
   EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 0u);
   platform::system_calls().count_processors = [] { return 3; };
   EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 2u);
+  platform::system_calls().count_processors = [] { return 9; };
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 8u);
   platform::system_calls().count_processors = [] { return 64; };
-  EXPECT_GE(plan_for_file(std::int64_t{1} << 34).workers, 2u);
-  EXPECT_LT(plan_for_file(std::int64_t{1} << 34).workers, 63u);
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 8u);
   platform::system_calls() = platform::real_system_calls();
 }
 

@@ -19,7 +19,7 @@
 #include "fuzz/text_model.h"
 #include "number_writer/conversion_runs.h"
 #include "number_writer/word_loop.h"
-#include "number_writer/words.h"
+#include "streams/words.h"
 #include "tests/stream_fixture.h"
 
 namespace {

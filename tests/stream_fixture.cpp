@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "number_writer/words.h"
 #include "platform/posix_calls.h"
+#include "streams/words.h"
 
 namespace {
 

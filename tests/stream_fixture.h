@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "number_writer/element_output.h"
-#include "number_writer/text_stream.h"
+#include "streams/element_output.h"
+#include "streams/text_stream.h"
 
 struct served_input {
   std::string bytes;

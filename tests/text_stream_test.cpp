@@ -1,4 +1,4 @@
-#include "number_writer/text_stream.h"
+#include "streams/text_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "number_writer/words.h"
+#include "streams/words.h"
 
 #include <gtest/gtest.h>
 

@@ -148,7 +148,7 @@ class SystemFaults(unittest.TestCase):
         except subprocess.TimeoutExpired:
             tool.kill()
             tool.communicate()
-            self.fail("the tool did not end after the signal")
+            self.fail("the tool did not end by the deadline")
 
     def long_word_file(self, text):
         # `text`, then one word of zero bytes that no run reads through
@@ -178,16 +178,16 @@ class SystemFaults(unittest.TestCase):
                 with open(self.path("o.bin"), "rb") as f:
                     self.assertEqual(f.read(), b"\x01\x02\x03")
 
-    def test_interrupt_while_a_worker_finishes_a_long_word_ends_the_run(self):
+    def test_a_worker_in_a_long_word_behind_the_end_stops_with_the_run(self):
         # Words joined by vertical tabs, which leave no place to cut, make
         # the first chunk run through three chunks' ranges to a 0x1A, where
         # the data ends. A second worker finds no place to cut in the next
         # two and starts the fourth at the blanks behind the 0x1A, in front
-        # of the long word: it must read that word to its end before it
-        # stops, while the run waits for it. The output is a pipe with a
-        # name, opened for reading only once that worker is in the word:
-        # until then the first chunk cannot hand its elements over, and so
-        # cannot end the data before the fourth is begun.
+        # of the long word: once the data has ended it must stop reading,
+        # and the run end by itself, long before the word's end. The output
+        # is a pipe with a name, opened for reading only once that worker is
+        # in the word: until then the first chunk cannot hand its elements
+        # over, and so cannot end the data before the fourth is begun.
         if len(os.sched_getaffinity(0)) < 2:
             self.skipTest("one processor converts on one thread")
         if WRAPPER:
@@ -199,21 +199,16 @@ class SystemFaults(unittest.TestCase):
         tool = subprocess.Popen([TOOL, ".out", ",in.txt", "/s4"], cwd=self.folder,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(stop, tool)
-
-        def readers():
-            return [n for n in bytes_read_by_threads(tool.pid) if n > 0]
-
-        wait_for(lambda: max(readers(), default=0) > 64 << 20, "read into the long word")
+        wait_for(lambda: max(bytes_read_by_threads(tool.pid), default=0) > 64 << 20,
+                 "read into the long word")
         got = []
         with open(self.path("out"), "rb") as out:
+            # Read aside, so that a run that goes on is stopped at the deadline.
             reading = threading.Thread(target=lambda: got.append(out.read()))
             reading.start()
-            # The other workers leave once the first chunk is handed over.
-            wait_for(lambda: len(readers()) == 1, "left one worker in the long word")
-            tool.send_signal(signal.SIGINT)
             errors = self.ended(tool)
             reading.join()
-        self.assertEqual(tool.returncode, -signal.SIGINT, errors)
+        self.assertEqual(tool.returncode, 0, errors)
         self.assertEqual(got, [elements(1, 3) + elements(7, 1) * count])
 
     def test_second_interrupt_ends_the_program_while_writing_is_stalled(self):

@@ -8,22 +8,21 @@
 #include <cstring>
 #include <type_traits>
 
-#include "number_writer/run_settings.h"
 #include "platform/platform.h"
+#include "streams/run_settings.h"
 
 constexpr std::size_t output_capacity = 256 * 1024;
 
 struct output_stream;
-// A chunk of the file run on several threads, whose elements one of its
-// workers makes.
-struct chunk_slot;
 
-struct part_hook {
-  chunk_slot* slot = nullptr;
-  void (*hand_over)(chunk_slot& slot, output_stream& output) = nullptr;
-  // How many bytes of whole elements the buffer holds, told to the thread
-  // that writes the part out, which may have to take them before the part
-  // is finished; stored only where the stream's count is up to date.
+// Where full buffers go instead of to the file: the elements are a part of
+// the output made apart, which whoever set the sink writes out in its turn.
+struct output_sink {
+  void* context = nullptr;
+  void (*take_full_buffer)(void* context, output_stream& output) = nullptr;
+  // How many bytes of whole elements the buffer holds, told to the sink's
+  // owner, which may have to take them before the part is finished; stored
+  // only where the stream's count is up to date.
   std::atomic<std::size_t>* published = nullptr;
 };
 
@@ -37,10 +36,8 @@ struct output_stream {
   std::uint64_t written = 0;
   std::uint64_t reserved = 0;
   bool reserving = false;
-  // When set, the elements are a part of the output made on another thread
-  // and written out later in its turn: a full buffer goes to it instead of
-  // to `file`.
-  part_hook part;
+  // When set, a full buffer goes to it instead of to `file`.
+  output_sink sink;
   // Room for one 4-byte store beyond the capacity, whatever the width. Left
   // uninitialised, as the text stream's block is: a small output touches
   // only its first page.
@@ -53,12 +50,12 @@ bool open_output(const run_settings& settings, output_stream& output);
 
 void write_buffered(output_stream& output);
 
-// Tells the thread that writes a part out how far the part's buffer holds
-// whole elements; a word before an input that may take long to read, such as
-// a very long word, is thus never lost to an interrupt.
+// Tells the sink's owner how far the buffer holds whole elements; a word
+// before an input that may take long to read, such as a very long word, is
+// thus never lost to an interrupt.
 inline void publish_elements(output_stream& output) {
-  if (output.part.published != nullptr) {
-    output.part.published->store(output.used, std::memory_order_release);
+  if (output.sink.published != nullptr) {
+    output.sink.published->store(output.used, std::memory_order_release);
   }
 }
 

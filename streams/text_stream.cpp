@@ -1,8 +1,8 @@
-#include "number_writer/text_stream.h"
+#include "streams/text_stream.h"
 
 #include <cstring>
 
-#include "number_writer/chunk_cuts.h"
+#include "streams/chunk_cuts.h"
 
 namespace {
 
@@ -141,6 +141,8 @@ void attach_text_stream(text_stream& stream, platform::file_handle source) {
   stream.stop = no_stop;
   stream.stopped = false;
   stream.cut_at = 0;
+  stream.cancel = nullptr;
+  stream.cancelled = false;
   stream.next = 0;
   stream.end = 0;
   stream.block_offset = 0;
@@ -197,6 +199,11 @@ bool refill(text_stream& stream) {
     stream.received = 0;
     stream.next = 0;
     stream.end = 0;
+    if (stream.cancel != nullptr && stream.cancel->load(std::memory_order_relaxed)) {
+      stream.cancelled = true;
+      stream.state = source_state::end_of_file;
+      return false;
+    }
     const std::uint64_t offset = stream.position;
     long count = read_more(stream, 0);
     if (count < 0) {

@@ -1,4 +1,4 @@
-#include "number_writer/decimal_value.h"
+#include "streams/decimal_value.h"
 
 std::int32_t decimal_result(const decimal_reader& reader) {
   return signed_value(reader.negative, reader.magnitude);

@@ -1,4 +1,4 @@
-#include "number_writer/words.h"
+#include "streams/words.h"
 
 namespace {
 
@@ -24,6 +24,10 @@ int read_word(text_stream& stream, word_buffer& word) {
   std::size_t stored = 0;
   word.cut = false;
   std::uint64_t before_byte;
+  // Fed a copy of its own: the reader's stores, to memory every byte, made
+  // the loop's reloads of the stream's counts wait where their addresses
+  // looked alike to the processor, a tenth of a long word's time.
+  decimal_reader number = word.number != nullptr ? *word.number : decimal_reader{};
   do {
     if (stored + 1 < word.capacity) {
       word.bytes[stored++] = static_cast<char>(byte);
@@ -34,11 +38,12 @@ int read_word(text_stream& stream, word_buffer& word) {
       }
       word.cut = true;
     }
-    if (word.number != nullptr) feed_decimal(*word.number, static_cast<unsigned char>(byte));
+    feed_decimal(number, static_cast<unsigned char>(byte));
     before_byte = bytes_taken(stream);
     byte = next_byte(stream);
   } while (byte != end_of_input && !is_whitespace(byte));
   word.bytes[stored] = '\0';
+  if (word.number != nullptr) *word.number = number;
   // The blank that ended the word counts as unread until something behind
   // it is taken.
   if (byte != end_of_input) {

@@ -1,8 +1,8 @@
-#include "number_writer/element_output.h"
+#include "streams/element_output.h"
 
 #include <cstring>
 
-#include "number_writer/console.h"
+#include "streams/console.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ bool open_output(const run_settings& settings, output_stream& output) {
 
 void write_buffered(output_stream& output) {
   if (!output.failed && output.used > 0) {
-    if (output.part.hand_over != nullptr) {
-      output.part.hand_over(*output.part.slot, output);
+    if (output.sink.take_full_buffer != nullptr) {
+      output.sink.take_full_buffer(output.sink.context, output);
     } else {
       output.failed = !write_piece(output, output.buffer, output.used);
     }

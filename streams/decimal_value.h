@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "number_writer/byte_classes.h"
+#include "streams/byte_classes.h"
 
 constexpr std::uint32_t largest_magnitude = 2147483647u;
 

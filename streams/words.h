@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string>
 
-#include "number_writer/byte_classes.h"
-#include "number_writer/decimal_value.h"
-#include "number_writer/text_stream.h"
+#include "streams/byte_classes.h"
+#include "streams/decimal_value.h"
+#include "streams/text_stream.h"
 
 // A word read by the conversion runs; longer words are read whole but only
 // this much of them is kept.

@@ -1,4 +1,4 @@
-#include "number_writer/run_settings.h"
+#include "streams/run_settings.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "number_writer/console.h"
+#include "streams/console.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "number_writer/run_settings.h"
 #include "platform/platform.h"
+#include "streams/run_settings.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // skipped.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,6 +48,10 @@ struct text_stream {
   // The part ended at its cut, at this offset, and not with the data.
   bool stopped = false;
   std::uint64_t cut_at = 0;
+  // Set by another thread once nothing more of this stream is wanted: the
+  // stream then ends before its next read, and says so in `cancelled`.
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
   std::size_t next = 0;
   std::size_t end = 0;
   // Where the block begins in the source, counted from where this stream
