@@ -28,6 +28,9 @@
 #include "platform/posix_calls.h"
 #include "tests/fake_system.h"
 
+// Only Linux tells and changes what a pipe holds.
+#if defined(F_SETPIPE_SZ)
+
 namespace {
 
 // The pipe as the run finds it, and how the system answers a request to
@@ -185,11 +188,24 @@ void write_when_opened(const std::string& name, const std::string& text, bool sl
   close(fd);
 }
 
+// The cases' pipes are the system's own: it must let a user's pipe hold
+// 1 MiB, and one page, as Linux does unless its limits were lowered.
+bool system_gives_wide_pipes() {
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  const bool gives = fcntl(ends[0], F_SETPIPE_SZ, 1024 * 1024) == 1024 * 1024 &&
+                     fcntl(ends[0], F_SETPIPE_SZ, 4096) == 4096;
+  close(ends[0]);
+  close(ends[1]);
+  return gives;
+}
+
 class Pipes : public testing::Test {
  protected:
   void SetUp() override {
     // A reader that goes early must not kill the test: the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
+    if (!system_gives_wide_pipes()) GTEST_SKIP() << "this system gives no pipe of 1 MiB";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     beneath = system.calls();
     platform::posix_calls& calls = system.calls();
@@ -340,3 +356,5 @@ TEST_F(Pipes, APipeWiderThanAskedStaysAsItIs) {
 }
 
 }  // namespace
+
+#endif
