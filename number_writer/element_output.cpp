@@ -9,13 +9,15 @@ namespace {
 constexpr const char* cannot_open = "Could not open \"%s\" for writing!\n";
 constexpr const char* cannot_write = "Could not write to \"%s\"!\n";
 
-// Disk space is set aside before each write, so that the file system need
-// not find it page by page as the write comes: on ext4 that is a third of
-// the time of writing a new file. Up to reserve_step the room of each piece
-// is set aside as it comes, and nothing lies behind the end at the close;
-// from there on a step is set aside at once, and what the close finds
-// unused behind the end is given back. That cut costs as much as writing a
-// few hundred kB, which only a large output makes up for.
+// Disk space is set aside before the writes, so that the file system need
+// not find it page by page as they come: on ext4 that is a third of the
+// time of writing a new file. Most outputs are one piece, written at the
+// close, which gains too little to be worth the call. From the second piece
+// on, up to reserve_step, the room is set aside exactly as far as the piece
+// reaches, and nothing lies behind the end at the close; from there on a
+// step is set aside at once, and what the close finds unused behind the end
+// is given back. That cut costs as much as writing a few hundred kB, which
+// only a large output makes up for.
 constexpr std::uint64_t reserve_step = 2 * 1024 * 1024;
 static_assert(reserve_step >= output_capacity, "one step ahead holds any piece");
 
@@ -24,7 +26,7 @@ output_stream* open_stream = nullptr;
 
 void reserve_for(output_stream& output, std::size_t count) {
   const std::uint64_t end = output.written + count;
-  if (output.reserving && end > output.reserved) {
+  if (output.reserving && output.written > 0 && end > output.reserved) {
     const std::uint64_t length = end <= reserve_step ? end - output.reserved : reserve_step;
     output.reserving = platform::reserve_space(output.file, output.reserved, length);
     // Counted even when refused: the system may have set a part aside.

@@ -269,25 +269,28 @@ TEST_F(Faults, SpaceSetAsideIsGivenBack) {
   }
 }
 
-// Up to a step of 2 MiB each piece is given its room as it comes, and the
-// close need not cut the file: that cut costs more than such an output's
-// writes save. A larger output has its room set aside a step ahead, and
-// what is left behind its end is given back.
+// One piece, written at the close, is given no room of its own; up to a
+// step of 2 MiB, more pieces are given theirs as they come, and the close
+// need not cut the file: that cut costs more than such an output's writes
+// save. A larger output has its room set aside a step ahead, and what is
+// left behind its end is given back.
 TEST_F(Faults, OnlyALargeOutputIsCutAtTheClose) {
   settings.element_width = 4;
   struct size_case {
     int sevens;
+    bool reserved;
     bool cut;
   };
-  const size_case sizes[] = {{3, false},      {65536, false}, {65537, false},
-                             {524288, false}, {524289, true}, {700000, true}};
+  const size_case sizes[] = {{3, false, false},     {65536, false, false}, {65537, true, false},
+                             {524288, true, false}, {524289, true, true},  {700000, true, true}};
   for (const size_case& size : sizes) {
     const sevens input_text = sevens_of(size.sevens);
     std::ofstream(input, std::ios::binary) << input_text.text;
     EXPECT_EQ(run_with(fault{}), 0) << size.sevens;
     EXPECT_EQ(contents(output), input_text.elements) << size.sevens;
+    EXPECT_EQ(reserves > 0, size.reserved) << size.sevens;
     EXPECT_EQ(trims > 0, size.cut) << size.sevens;
-    if (!size.cut) {
+    if (size.reserved && !size.cut) {
       EXPECT_EQ(reserved_to, input_text.elements.size()) << size.sevens;
     }
   }
