@@ -47,6 +47,10 @@ class Tool:
     is_zorbel: bool = False
     family: str = ""  # the chart's name for it, the same at every width
     checked: bool = True  # False for the write floor, whose bytes mean nothing
+    # A pipeline: held to one processor as a whole, and checked by a command
+    # of its own that keeps the bytes which the timed one throws away.
+    check_command: str = ""
+    pipeline: bool = False
 
     def __post_init__(self) -> None:
         self.family = self.family or self.name
@@ -57,9 +61,12 @@ ONE_CORE = " (1 core)"
 
 def on_one_core(tool: Tool, cpu: int) -> Tool:
     """The same command held to one processor; its redirections apply to
-    taskset, which hands them on."""
-    return Tool(tool.name + ONE_CORE, f"taskset -c {cpu} {tool.command}", tool.output,
-                tool.is_zorbel, tool.family, tool.checked)
+    taskset, which hands them on. A pipeline is held as a whole, every
+    program of it on that processor."""
+    command = (f"taskset -c {cpu} sh -c {q(tool.command)}" if tool.pipeline
+               else f"taskset -c {cpu} {tool.command}")
+    return Tool(tool.name + ONE_CORE, command, tool.output, tool.is_zorbel, tool.family,
+                tool.checked, tool.check_command, tool.pipeline)
 
 
 @dataclass
@@ -97,23 +104,35 @@ def build_inputs(zorbel: Path, bin_dir: Path, data: Path,
         def out(tool: str) -> str:
             return f"out/{case.name}.{tool}.bin"
 
-        tools = [
-            Tool("zorbel file", f"{q(zorbel)} .{out('zorbel-file')} ,{text} /s{w}",
-                 out("zorbel-file"), True),
-            Tool("zorbel keyboard",
-                 f"{q(zorbel)} .{out('zorbel-keyboard')} /s{w} < {text} > /dev/null",
-                 out("zorbel-keyboard"), True),
-        ]
+        def runs_of(build: Path, label: str = "") -> list[Tool]:
+            """The runs of one build of the tool; another build's names and
+            files carry its label."""
+            named = f" ({label})" if label else ""
+            tag = f"-{label}" if label else ""
+            z = q(build)
+            return [
+                Tool(f"zorbel file{named}", f"{z} .{out('zorbel-file' + tag)} ,{text} /s{w}",
+                     out("zorbel-file" + tag), True),
+                Tool(f"zorbel keyboard{named}",
+                     f"{z} .{out('zorbel-keyboard' + tag)} /s{w} < {text} > /dev/null",
+                     out("zorbel-keyboard" + tag), True),
+                # Between two programs: the output read by cat, the input
+                # written by it; the end of the pipe stops the keyboard run as
+                # the stop word would.
+                Tool(f"zorbel to a pipe{named}",
+                     f"{z} ./dev/stdout ,{text} /s{w} | cat > /dev/null", None, True,
+                     check_command=f"{z} ./dev/stdout ,{text} /s{w}"
+                                   f" | cat > {out('zorbel-to-pipe' + tag)}",
+                     pipeline=True),
+                Tool(f"zorbel from a pipe{named}",
+                     f"cat {text} | {z} .{out('zorbel-from-pipe' + tag)} /s{w} > /dev/null",
+                     out("zorbel-from-pipe" + tag), True, pipeline=True),
+            ]
+
+        tools = runs_of(zorbel)
         # Other builds of the tool, timed beside it in the same paired run.
         for label, other in others:
-            tools += [
-                Tool(f"zorbel file ({label})",
-                     f"{q(other)} .{out('zorbel-file-' + label)} ,{text} /s{w}",
-                     out("zorbel-file-" + label), True),
-                Tool(f"zorbel keyboard ({label})",
-                     f"{q(other)} .{out('zorbel-keyboard-' + label)} /s{w} < {text} > /dev/null",
-                     out("zorbel-keyboard-" + label), True),
-            ]
+            tools += runs_of(other, label)
         tools.append(
             Tool("C fgets+strtol", f"{q(bin_dir / 'fgets_strtol')} {w} {text} {out('c')}",
                  out("c")))
@@ -177,19 +196,23 @@ def check(inputs: list[Input], data: Path) -> None:
     (data / "out").mkdir(exist_ok=True)
     for case in inputs:
         for tool in case.tools:
-            done = subprocess.run(tool.command, shell=True, cwd=data,
+            command = tool.check_command or tool.command
+            done = subprocess.run(command, shell=True, cwd=data,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             if done.returncode != 0:
                 fail(f"{tool.name} on {case.text} exited with {done.returncode}:\n"
-                     f"  {tool.command}\n{done.stderr.decode(errors='replace')}")
+                     f"  {command}\n{done.stderr.decode(errors='replace')}")
         zorbel_out = data / case.tools[0].output
         problems = []
         notes = []
         for tool in case.tools:
-            if tool.output is None or not tool.checked:
+            if not tool.checked:
+                continue
+            kept = tool.output or checked_output(tool)
+            if kept is None:
                 continue
             reference = data / case.expected if tool.is_zorbel else zorbel_out
-            difference = describe_difference(data / tool.output, reference, case.width)
+            difference = describe_difference(data / kept, reference, case.width)
             if difference is None:
                 continue
             if tool.is_zorbel or case.in_range:
@@ -202,6 +225,14 @@ def check(inputs: list[Input], data: Path) -> None:
             print(f"    note (not required to agree here): {note}")
         if problems:
             fail(f"outputs differ on {case.text}:\n    " + "\n    ".join(problems))
+
+
+def checked_output(tool: Tool) -> str | None:
+    """Where the check command of a pipeline that throws its output away
+    keeps it."""
+    if not tool.check_command:
+        return None
+    return tool.check_command.rsplit("> ", 1)[1]
 
 
 def timed_commands(case: Input, cpu: int) -> list[Tool]:
@@ -446,6 +477,70 @@ def summarise_startup(inputs: list[SmallInput], medians: dict[str, dict[str, flo
          f"page faults: minor faults of the command's process, median of {STARTUP_FAULT_RUNS} runs."]
 
 
+def size_tools(sizes: Path, zorbel: Path, others: list[tuple[str, Path]],
+               cpu: int) -> list[tuple[int, list[Tool]]]:
+    """The file run of every build on each input of the size sweep, as it is
+    and held to one processor, by the size of the output it writes."""
+    by_size = []
+    for folder in sorted((p for p in sizes.iterdir() if p.name.isdigit()), key=lambda p: int(p.name)):
+        size = (folder / "i32.expect").stat().st_size
+        builds = [("zorbel", "", zorbel)] + [(f"zorbel ({label})", "-" + label, path)
+                                             for label, path in others]
+        tools = [Tool(f"{name} {size}", f"{q(path)} .{folder.name}/out{tag}.bin"
+                      f" ,{folder.name}/i32.txt /s4", f"{folder.name}/out{tag}.bin", True)
+                 for name, tag, path in builds]
+        by_size.append((size, [v for tool in tools for v in (tool, on_one_core(tool, cpu))]))
+    return by_size
+
+
+def time_sizes(sizes: Path, zorbel: Path, others: list[tuple[str, Path]], results: Path,
+               runs: int, cpu: int, harness: str) -> list[str]:
+    """Times the file run on outputs from 64 KB to 8 MB, every size and build
+    in one paired run, and tells how the time grows: from one size to the
+    next it should grow about as the output does, with no step between."""
+    by_size = size_tools(sizes, zorbel, others, cpu)
+    tools = [tool for _, group in by_size for tool in group]
+    for tool in tools:
+        if tool.name.endswith(ONE_CORE):
+            continue
+        done = subprocess.run(shlex.split(tool.command), cwd=sizes,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        expected = sizes / Path(tool.output).parent / "i32.expect"
+        if done.returncode != 0 or describe_difference(sizes / tool.output, expected, 4):
+            fail(f"{tool.name} exited with {done.returncode} or wrote other bytes:\n"
+                 f"  {tool.command}\n" + done.stderr.decode(errors="replace"))
+    print(f"Timing the output sizes ({len(tools)} commands, {runs} runs each, {harness})...",
+          flush=True)
+    report = results / "sizes.json"
+    if harness == "hyperfine":
+        times = startup_times_with_hyperfine(tools, sizes, report.with_suffix(""), runs,
+                                             STARTUP_WARMUP)
+    else:
+        times = startup_times_with_own_harness(tools, sizes, runs, STARTUP_WARMUP)
+    report.write_text(json.dumps({"results": [
+        {"command": name, "median": statistics.median(values), "times": values}
+        for name, values in times.items()]}, indent=2))
+    medians = case_medians(report)
+    builds = ["zorbel"] + [f"zorbel ({label})" for label, _ in others]
+    rows = [["output bytes", "build", "median ms", "x previous", "x bytes", "1 core ms",
+             "1 core x previous"]]
+    previous: dict[str, tuple[int, float, float]] = {}
+    for size, _ in by_size:
+        for n, build in enumerate(builds):
+            here, one = medians[f"{build} {size}"], medians[f"{build} {size}{ONE_CORE}"]
+            before = previous.get(build)
+            rows.append([str(size) if n == 0 else "", build, f"{here * 1e3:.3f}",
+                         f"{here / before[1]:.3f}" if before else "",
+                         f"{size / before[0]:.3f}" if before else "",
+                         f"{one * 1e3:.3f}", f"{one / before[2]:.3f}" if before else ""])
+            previous[build] = (size, here, one)
+    return ["", f"Output sizes: the file run of i32 inputs at /s4, {runs} runs of each command"
+            " in turns with the others, medians; every run writes a fresh output."] + \
+        format_table(rows, {0, 2, 3, 4, 5, 6}) + \
+        ["x previous: the median over the one of the size before; x bytes: the same for the"
+         " output's size. A step shows as an x previous well above x bytes."]
+
+
 def cpu_name() -> str:
     try:
         for line in Path("/proc/cpuinfo").read_text().splitlines():
@@ -615,6 +710,12 @@ def main() -> None:
     parser.add_argument("--cpu", type=int, default=0, help="the processor of the one-core runs")
     parser.add_argument("--startup-runs", type=int, default=300,
                         help="runs of each command of the start-up row")
+    parser.add_argument("--sizes", type=Path, default=None,
+                        help="the inputs of the output-size sweep, one folder each")
+    parser.add_argument("--size-runs", type=int, default=60,
+                        help="runs of each command of the output-size sweep")
+    parser.add_argument("--sizes-only", action="store_true",
+                        help="time the output-size sweep alone")
     parser.add_argument("--startup-only", action="store_true",
                         help="time the start-up row alone, with none of the large inputs")
     args = parser.parse_args()
@@ -631,6 +732,16 @@ def main() -> None:
         others.append((label, Path(path).resolve()))
     if args.startup_only:
         startup_only(zorbel, others, data, results, args)
+        return
+    if args.sizes_only:
+        if args.sizes is None:
+            fail("--sizes-only needs --sizes")
+        lines = [f"zorbel {zorbel}" + "".join(f"; {label}: {path}" for label, path in others),
+                 machine_line()]
+        lines += time_sizes(args.sizes.resolve(), zorbel, others, results, args.size_runs,
+                            args.cpu, args.harness)
+        (results / "summary.txt").write_text("\n".join(lines) + "\n")
+        print("\n".join(lines))
         return
     inputs = build_inputs(zorbel, args.bin.resolve(), data, others)
 
@@ -660,7 +771,7 @@ def main() -> None:
     memory = {}
     for case in inputs:
         memory[case.name] = {tool.name: peak_memory_kib(tool.command, data, bin_dir)
-                             for tool in case.tools if tool.is_zorbel}
+                             for tool in case.tools if tool.is_zorbel and not tool.pipeline}
     memory_floor = peak_memory_kib("true", data, bin_dir)
 
     header = [
@@ -672,6 +783,9 @@ def main() -> None:
     ]
     lines = summarise(inputs, data, reports, memory, memory_floor, header, args.cpu)
     lines += summarise_startup(small, startup, faults, args.startup_runs)
+    if args.sizes is not None:
+        lines += time_sizes(args.sizes.resolve(), zorbel, others, results, args.size_runs,
+                            args.cpu, args.harness)
     (results / "summary.txt").write_text("\n".join(lines) + "\n")
     print()
     print("\n".join(lines))

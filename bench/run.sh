@@ -2,7 +2,8 @@
 # Throughput of zorbel against the programs people would write instead.
 #
 #   bench/run.sh [--values N | --quick] [--runs N] [--warmup N] [--rounds N] [--cpu N]
-#                [--startup-runs N] [--startup-only] [--own-harness]
+#                [--startup-runs N] [--startup-only] [--size-runs N] [--sizes-only]
+#                [--own-harness]
 #
 # Builds the tool (or takes the binary named by ZORBEL), compiles the C and
 # C++ peers and the input generator, generates the inputs from a fixed seed,
@@ -10,7 +11,8 @@
 # processor and held to one beside cat and the write floor (the output
 # written as the threaded run writes it, while threads read the input), times
 # the start-up on a one-number file and a 100 kB file against cat and true,
-# prints the tables and draws a bar chart.
+# and the file run on outputs from 64 KB to 8 MB, prints the tables and draws
+# a bar chart.
 # Inputs live in bench/data/, timings and the chart in bench/results/.
 set -euo pipefail
 
@@ -23,6 +25,8 @@ warmup=1
 rounds=1
 startup_runs=300
 startup_only=()
+sizes_only=()
+size_runs=60
 harness=hyperfine
 cpu=0
 
@@ -40,6 +44,8 @@ usage() {
   --startup-runs N
                  runs of each command of the start-up row (default 300)
   --startup-only the start-up row alone: no large input is made or timed
+  --size-runs N  runs of each command of the output-size sweep (default 60)
+  --sizes-only   the output-size sweep alone: no large input is made or timed
   --own-harness  time with the built-in harness even when hyperfine is there
   ZORBEL=PATH    use this zorbel binary instead of building one
   ZORBEL_ALSO="LABEL=PATH ..."
@@ -57,14 +63,17 @@ while [[ $# -gt 0 ]]; do
     --cpu) cpu=${2:?--cpu needs a processor number}; shift 2 ;;
     --startup-runs) startup_runs=${2:?--startup-runs needs a count}; shift 2 ;;
     --startup-only) startup_only=(--startup-only); shift ;;
+    --size-runs) size_runs=${2:?--size-runs needs a count}; shift 2 ;;
+    --sizes-only) sizes_only=(--sizes-only); shift ;;
     --own-harness) harness=own; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 if ! [[ $values =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ &&
-  $startup_runs =~ ^[1-9][0-9]*$ && $warmup =~ ^[0-9]+$ && $cpu =~ ^[0-9]+$ ]]; then
-  echo "run.sh: --values, --runs, --rounds and --startup-runs take a positive count," \
+  $startup_runs =~ ^[1-9][0-9]*$ && $size_runs =~ ^[1-9][0-9]*$ && $warmup =~ ^[0-9]+$ &&
+  $cpu =~ ^[0-9]+$ ]]; then
+  echo "run.sh: --values, --runs, --rounds, --startup-runs and --size-runs take a positive count," \
     "--warmup and --cpu a number" >&2
   exit 2
 fi
@@ -130,7 +139,8 @@ if ((${#startup_only[@]} > 0)); then
   mkdir -p "$data_dir"
 fi
 stamp=$(cksum <"$bench_dir/generate.c" | cut -d' ' -f1)
-if ((${#startup_only[@]} == 0)) && [[ ! -f $data_dir/stamp || $(cat "$data_dir/stamp") != "$stamp" ]]; then
+if ((${#startup_only[@]} + ${#sizes_only[@]} == 0)) &&
+  [[ ! -f $data_dir/stamp || $(cat "$data_dir/stamp") != "$stamp" ]]; then
   echo "Generating $values values per input into ${data_dir#"$repo_dir"/}..."
   rm -rf "$data_dir"
   mkdir -p "$data_dir"
@@ -138,9 +148,26 @@ if ((${#startup_only[@]} == 0)) && [[ ! -f $data_dir/stamp || $(cat "$data_dir/s
   echo "$stamp" >"$data_dir/stamp"
 fi
 
+# The output-size sweep: i32 inputs whose outputs at /s4 are 64 KiB to
+# 8 MiB, across the sizes where the output's pieces, the room set aside for
+# them and the threaded run begin.
+sizes_dir=$bench_dir/data/sizes
+if ((${#startup_only[@]} == 0)) &&
+  [[ ! -f $sizes_dir/stamp || $(cat "$sizes_dir/stamp") != "$stamp" ]]; then
+  echo "Generating the output-size sweep into ${sizes_dir#"$repo_dir"/}..."
+  rm -rf "$sizes_dir"
+  for kib in 64 128 192 256 320 384 512 768 1024 1536 2048 2560 3072 4096 6144 8192; do
+    mkdir -p "$sizes_dir/$kib"
+    "$bin_dir/generate" $((kib * 1024 / 4)) "$sizes_dir/$kib" >/dev/null
+    rm -f "$sizes_dir/$kib"/{i16,u8,untidy}.*
+  done
+  echo "$stamp" >"$sizes_dir/stamp"
+fi
+
 also=()
 for other in ${ZORBEL_ALSO:-}; do also+=(--also "$other"); done
 
 exec python3 "$bench_dir/bench.py" --zorbel "$zorbel" --bin "$bin_dir" --data "$data_dir" "${also[@]}" \
   --results "$results_dir" --runs "$runs" --warmup "$warmup" --rounds "$rounds" --harness "$harness" \
-  --values "$values" --cpu "$cpu" --startup-runs "$startup_runs" "${startup_only[@]}"
+  --values "$values" --cpu "$cpu" --startup-runs "$startup_runs" "${startup_only[@]}" \
+  --sizes "$sizes_dir" --size-runs "$size_runs" "${sizes_only[@]}"

@@ -69,6 +69,13 @@ heap_room<T> make_on_heap() {
   return heap_room<T>(room == nullptr ? nullptr : new (room) T);
 }
 
+// A pipe or FIFO is read as fast as its writer can fill it: a wider one
+// lets the writer go on while the run converts. A refusal costs nothing
+// but that speed.
+void widen_input_pipe(platform::file_handle source) {
+  (void)platform::widen_pipe(source);
+}
+
 }  // namespace
 
 int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
@@ -82,6 +89,7 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
     return -1;
   }
   if (!open_output(settings, *output)) return -1;
+  widen_input_pipe(keyboard.source);
   show(banner);
   // The end of standard input stops the run as the stop word does.
   words_end end = convert_words(keyboard, settings.element_width, true, *output);
@@ -107,6 +115,7 @@ int convert_file(const run_settings& settings, const parallel_plan* plan) {
     report(output_is_input, settings.output_name.text);
     return -1;
   }
+  widen_input_pipe(input.source);
   const parallel_plan chosen =
       plan != nullptr ? *plan : plan_for_file(platform::regular_file_size(input.source));
   // Where the memory or the threads of that run cannot be had, one thread

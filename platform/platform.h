@@ -84,6 +84,16 @@ bool reserve_space(file_handle file, std::uint64_t offset, std::uint64_t length)
 // Gives back the room set aside behind the end of a file; its size and its
 // bytes stay as they are.
 void release_unused_space(file_handle file);
+// The bytes a pipe may hold, which a writer fills and a reader empties:
+// where reader and writer run on different processors, each waits for the
+// other whenever it is full or empty, and a wider pipe has them wait less.
+constexpr std::size_t widest_pipe = 1024 * 1024;
+// Asks the system to let the pipe (or FIFO) that `file` reads or writes
+// hold widest_pipe bytes, or as many as it allows a user's pipe when that
+// is fewer; one that holds more already stays as it is. The bytes it holds
+// then, whether or not the system agreed; 0 when `file` is no pipe or the
+// system does not tell.
+std::size_t widen_pipe(file_handle file);
 // Moves the read position of a regular file by `distance` bytes, back when
 // negative; false when the system refused.
 bool move_read_position(file_handle file, std::int64_t distance);

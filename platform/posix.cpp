@@ -36,6 +36,41 @@ int reserve_space_ahead(int fd, off_t offset, off_t length) {
 #endif
 }
 
+int size_of_pipe(int fd) {
+#if defined(F_GETPIPE_SZ)
+  return ::fcntl(fd, F_GETPIPE_SZ);
+#else
+  (void)fd;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int resize_pipe(int fd, int size) {
+#if defined(F_SETPIPE_SZ)
+  return ::fcntl(fd, F_SETPIPE_SZ, size);
+#else
+  (void)fd, (void)size;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+long pipe_size_limit() {
+  const int fd = ::open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[24];
+  const ssize_t count = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (count <= 0) return -1;
+  long limit = 0;
+  for (ssize_t i = 0; i < count && text[i] >= '0' && text[i] <= '9'; ++i) {
+    limit = limit * 10 + (text[i] - '0');
+    if (limit > 1L << 30) return -1;
+  }
+  return limit > 0 ? limit : -1;
+}
+
 int processors_of_this_process() {
 #if defined(__linux__)
   cpu_set_t allowed;
@@ -58,6 +93,9 @@ const posix_calls real_calls{open_file,
                              ::lseek,
                              reserve_space_ahead,
                              ::ftruncate,
+                             size_of_pipe,
+                             resize_pipe,
+                             pipe_size_limit,
                              sleep_milliseconds,
                              processors_of_this_process};
 posix_calls calls = real_calls;
@@ -253,6 +291,20 @@ std::int64_t regular_file_size(file_handle file) {
 unsigned usable_processors() {
   int count = calls.count_processors();
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::size_t widen_pipe(file_handle file) {
+  struct stat status;
+  if (calls.fstat(descriptor(file), &status) != 0 || !S_ISFIFO(status.st_mode)) return 0;
+  const int holds = calls.pipe_size(descriptor(file));
+  if (holds <= 0) return 0;
+  long wanted = static_cast<long>(widest_pipe);
+  const long limit = calls.largest_pipe();
+  if (limit > 0 && limit < wanted) wanted = limit;
+  // A pipe made wider by whoever made it stays as it is.
+  if (holds >= wanted) return static_cast<std::size_t>(holds);
+  const int got = calls.set_pipe_size(descriptor(file), static_cast<int>(wanted));
+  return static_cast<std::size_t>(got > holds ? got : holds);
 }
 
 bool reserve_space(file_handle file, std::uint64_t offset, std::uint64_t length) {

@@ -30,6 +30,13 @@ struct posix_calls {
   // the system cannot.
   int (*reserve)(int fd, off_t offset, off_t length);
   int (*ftruncate)(int fd, off_t length);
+  // How many bytes the pipe `fd` holds, and the request that it hold `size`:
+  // the bytes it holds then, or -1 (no pipe, refused, or a system that
+  // cannot tell or change them).
+  int (*pipe_size)(int fd);
+  int (*set_pipe_size)(int fd, int size);
+  // The most bytes a user may ask one pipe to hold, or -1 when unknown.
+  long (*largest_pipe)();
   void (*wait_milliseconds)(unsigned milliseconds);
   // The processors the process may run on, or -1 when they cannot be told.
   int (*count_processors)();

@@ -468,6 +468,13 @@ unsigned usable_processors() {
   return count > 0 ? count : 1;
 }
 
+// A pipe's buffer is fixed by whoever creates it (CreatePipe,
+// CreateNamedPipe): no call widens it later, so nothing is asked, and reads
+// and writes keep their sizes.
+std::size_t widen_pipe(file_handle) {
+  return 0;
+}
+
 // Nothing is set aside on Windows: the writes find their own room.
 bool reserve_space(file_handle, std::uint64_t, std::uint64_t) {
   return false;

@@ -32,10 +32,13 @@ struct output_stream {
   bool failed = false;  // a write was refused; later elements are dropped
   std::size_t used = 0;
   // Bytes written to `file`, and how far disk space was set aside for them,
-  // while the system does that.
+  // while the system does that; only a regular file is given space.
   std::uint64_t written = 0;
   std::uint64_t reserved = 0;
   bool reserving = false;
+  // The bytes the pipe that `file` is holds, 0 when it is none: a write
+  // goes to it in pieces of at most that many.
+  std::size_t pipe_holds = 0;
   // When set, a full buffer goes to it instead of to `file`.
   output_sink sink;
   // Room for one 4-byte store beyond the capacity, whatever the width. Left

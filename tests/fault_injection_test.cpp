@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -50,7 +51,10 @@ int output_fd = -1;
 int reads = 0;
 int writes = 0;
 int reserves = 0;
+int trims = 0;
 bool reserved_any = false;
+// How far the space set aside reaches.
+std::uint64_t reserved_to = 0;
 // The calls the fake system put in, under the faults.
 platform::posix_calls beneath;
 
@@ -119,10 +123,12 @@ int reserve_with_faults(int fd, off_t offset, off_t length) {
   }
   const int result = beneath.reserve(fd, offset, length);
   reserved_any = reserved_any || result == 0;
+  if (fd == output_fd) reserved_to = std::max<std::uint64_t>(reserved_to, offset + length);
   return result;
 }
 
 int trim_with_faults(int fd, off_t length) {
+  if (fd == output_fd) ++trims;
   if (fd == output_fd && hits(call::trim, effect::fails, 0)) {
     errno = EIO;
     return -1;
@@ -164,8 +170,9 @@ class Faults : public testing::Test {
   }
   int run_with(const fault& injected) {
     active = injected;
-    reads = writes = reserves = 0;
+    reads = writes = reserves = trims = 0;
     reserved_any = false;
+    reserved_to = 0;
     system.clear_console();
     return convert_file(settings);
   }
@@ -266,12 +273,48 @@ TEST_F(Faults, SpaceSetAsideIsGivenBack) {
   }
 }
 
-// An output that the close writes in one piece sets nothing aside: giving
-// it back would cost more than the piece's write.
-TEST_F(Faults, OnePieceSetsNoSpaceAside) {
-  EXPECT_EQ(run_with(fault{}), 0);
-  EXPECT_EQ(contents(output), "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c");
-  EXPECT_EQ(reserves, 0);
+// One piece, written at the close, is given no room of its own; up to a
+// step of 2 MiB, more pieces are given theirs as they come, and the close
+// need not cut the file: that cut costs more than such an output's writes
+// save. A larger output has its room set aside a step ahead, and what is
+// left behind its end is given back.
+TEST_F(Faults, OnlyALargeOutputIsCutAtTheClose) {
+  settings.element_width = 4;
+  struct size_case {
+    int sevens;
+    bool reserved;
+    bool cut;
+  };
+  const size_case sizes[] = {{3, false, false},     {65536, false, false}, {65537, true, false},
+                             {524288, true, false}, {524289, true, true},  {700000, true, true}};
+  for (const size_case& size : sizes) {
+    const sevens input_text = sevens_of(size.sevens);
+    std::ofstream(input, std::ios::binary) << input_text.text;
+    EXPECT_EQ(run_with(fault{}), 0) << size.sevens;
+    EXPECT_EQ(contents(output), input_text.elements) << size.sevens;
+    EXPECT_EQ(reserves > 0, size.reserved) << size.sevens;
+    EXPECT_EQ(trims > 0, size.cut) << size.sevens;
+    if (size.reserved && !size.cut) {
+      EXPECT_EQ(reserved_to, input_text.elements.size()) << size.sevens;
+    }
+  }
+}
+
+TEST_F(Faults, AFailedWriteGivesBackTheSpaceSetAside) {
+  // Three pieces, of which the second cannot be written: the file keeps
+  // the first, and nothing behind it.
+  const sevens input_text = sevens_of(150000);
+  std::ofstream(input, std::ios::binary) << input_text.text;
+  settings.element_width = 4;
+  EXPECT_EQ(run_with({call::write, effect::fails, 1}), -1);
+  EXPECT_EQ(system.console(), "Could not write to \"" + output + "\"!\n");
+  EXPECT_TRUE(contents(output) == input_text.elements.substr(0, 256 * 1024));
+  EXPECT_EQ(trims, 1);
+  struct stat status;
+  ASSERT_EQ(stat(output.c_str(), &status), 0);
+  if (reserved_any) {
+    EXPECT_LE(status.st_blocks * 512, 256 * 1024 + 64 * 1024);
+  }
 }
 
 TEST_F(Faults, FailedReadOfTheKeyboard) {

@@ -218,6 +218,14 @@ CASES = [
          expect_files={"o.bin": b""}, closed_streams=(0, 1, 2)),
     case("typed_output_on_full_disk", ["./dev/full"], stdin=b"1 2 end\n", stdout=BANNER,
          stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
+    # Standard output is a pipe here, and so is standard input: 400 kB fill
+    # the pipe the system gives many times over.
+    case("file_output_into_a_pipe", ["./dev/stdout", ",in.txt", "/s2"],
+         files={"in.txt": b"300 -2 " * 100000}, stdout=b"\x2c\x01\xfe\xff" * 100000,
+         posix_only=True),
+    case("typed_from_a_pipe_into_a_pipe", ["./dev/stdout", "/s2"],
+         stdin=b"300 -2 " * 100000 + b"end\n", stdout=BANNER + b"\x2c\x01\xfe\xff" * 100000,
+         posix_only=True),
 
     # The file run.
     from_file("file_width_1", b"1 2 3\n", b"\x01\x02\x03"),

@@ -14,7 +14,7 @@ import threading
 import unittest
 
 from waiting import (bytes_read, bytes_read_by_threads, wait_for, wait_until_taken,
-                     wait_until_writing_stalls)
+                     wait_until_delivered, wait_until_writing_stalls)
 
 TOOL = None
 WRAPPER = []
@@ -230,6 +230,7 @@ class SystemFaults(unittest.TestCase):
                     reader.read(1 << 20)
                     wait_until_writing_stalls(tool.pid)
                     tool.send_signal(signal.SIGINT)
+                    wait_until_delivered(tool.pid, signal.SIGINT)
                     wait_until_writing_stalls(tool.pid)
                     tool.send_signal(signal.SIGINT)
                     errors = self.ended(tool)

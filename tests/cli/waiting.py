@@ -70,6 +70,17 @@ def wait_until_writing_stalls(pid):
              "got stuck writing")
 
 
+def wait_until_delivered(pid, signal_number):
+    """Waits until `signal_number`, sent to `pid`, is no longer pending there: the
+    tool has been handed it. Until then a second one of the same would be lost in it."""
+    def pending():
+        with open(f"/proc/{pid}/status") as f:
+            masks = [int(line.split()[1], 16) for line in f
+                     if line.startswith(("SigPnd:", "ShdPnd:"))]
+        return any(mask >> (signal_number - 1) & 1 for mask in masks)
+    wait_for(lambda: not pending(), "took the signal")
+
+
 def wait_until_taken(pid, total):
     """Waits until `pid` has read `total` bytes in all and is blocked reading again."""
     end = time.monotonic() + DEADLINE
