@@ -263,23 +263,20 @@ template <std::size_t width>
   // A fixed number of registers whatever the count, as many as most
   // windows of each kind need, and a loop beyond (docs/kernels.md).
   if (long_words) {
-    std::size_t i = 0;
-    do {
+    convert_eight_long<width>(values, at, 0, signs, out);
+    for (std::size_t i = 8; i < count; i += 8) {
       convert_eight_long<width>(values, at, i, signs >> i, out + width * i);
-      i += 8;
-    } while (i < count);
+    }
   } else if (!tiny_words) {
-    std::size_t i = 0;
-    do {
+    convert_sixteen_short<width>(values, at, 0, signs, out);
+    for (std::size_t i = 16; i < count; i += 16) {
       convert_sixteen_short<width>(values, at, i, signs >> i, out + width * i);
-      i += 16;
-    } while (i < count);
+    }
   } else {
-    std::size_t i = 0;
-    do {
+    convert_sixteen_tiny<width>(values, at, 0, signs, out);
+    for (std::size_t i = 16; i < count; i += 16) {
       convert_sixteen_tiny<width>(values, at, i, signs >> i, out + width * i);
-      i += 16;
-    } while (i < count);
+    }
   }
   return count;
 }
