@@ -16,22 +16,21 @@ bool has_x86_kernels() {
 }
 
 // CPUID's vendor, leaf 1 EAX and ECX, leaf 7 EBX, leaf 0x80000001 ECX,
-// XCR0 and leaf 7 ECX as these processors report them (a leaf 7 ECX left
-// out reads 0: none of those processors has AVX-512). By what they can run:
+// XCR0 and leaf 7 ECX as these processors report them (leaf 7 ECX as 0 for
+// those without AVX-512, where it decides nothing). By what they can run:
 // the AVX-512 kernel where the processor has what the PEXT kernel needs and
-// AVX-512 F, BW, VL, VBMI and VBMI2, and the system saves the mask registers
-// and all of the ZMM ones; the AVX2
-// kernels where the processor has AVX2, BMI1, LZCNT and POPCNT and the
-// system saves the upper halves of the registers, the PEXT one only where
-// it has BMI2 too, the SSE2 kernel anywhere. The AVX-512 kernel was timed
-// against the others on Zen 5 (docs/kernels.md), as a guest whose CPUID is
-// the row below; Ice Lake, Sapphire Rapids and Zen 4 take it by what they
-// report only, their rows made from the features their makers list. By
-// speed: the PEXT kernel
-// where PEXT takes a few cycles, Intel's and AMD's from Zen 3 on; the other
-// AVX2 kernel where PEXT is microcoded, AMD's before Zen 3 and Hygon's,
-// and where that is not known; and the AVX2 kernels over the SSE2 one
-// everywhere, Zen 1, which runs each 256-bit operation as two halves,
+// AVX-512 F, BW, VL, VBMI and VBMI2, and the system saves the mask
+// registers and all of the ZMM ones; the AVX2 kernels where the processor
+// has AVX2, BMI1, LZCNT and POPCNT and the system saves the upper halves of
+// the registers, the PEXT one only where it has BMI2 too; the SSE2 kernel
+// anywhere. By speed: the AVX-512 kernel wherever it runs, timed against
+// the others on Zen 5 (docs/kernels.md), a guest whose CPUID is the row
+// below; Ice Lake, Sapphire Rapids and Zen 4 take it by what they report
+// only, their rows made from the features their makers list. The PEXT
+// kernel where PEXT takes a few cycles, Intel's and AMD's from Zen 3 on;
+// the other AVX2 kernel where PEXT is microcoded, AMD's before Zen 3 and
+// Hygon's, and where that is not known; and the AVX2 kernels over the SSE2
+// one everywhere, Zen 1, which runs each 256-bit operation as two halves,
 // included: the SSE2 kernel takes about twice their instructions for a
 // value, or more.
 TEST(PlainKernelChoice, TheFastestKernelEachProcessorCanRun) {
@@ -82,6 +81,9 @@ TEST(PlainKernelChoice, TheFastestKernelEachProcessorCanRun) {
       // By what the processor reports.
       {"Skylake-SP: AVX-512 without VBMI",
        {"GenuineIntel", 0x00050654, 0x7FFEFBFF, 0xD39FFFFB, 0x00000121, 0x2FF, 0x00000018},
+       "avx2_pext"},
+      {"Ice Lake-SP guest without VBMI",
+       {"GenuineIntel", 0x000606A6, 0x7FFEFBFF, 0xF3BF9FAF, 0x00000121, 0x2E7, 0x40415F5C},
        "avx2_pext"},
       {"Ice Lake-SP guest without VBMI2",
        {"GenuineIntel", 0x000606A6, 0x7FFEFBFF, 0xF3BF9FAF, 0x00000121, 0x2E7, 0x40415F1E},
