@@ -105,7 +105,7 @@ constexpr lane_tables tables_of(rank_of rank) {
 }
 
 // The words of long numbers, 16 bytes a lane, and the two registers' lanes
-// so that packing them leaves the words in order (magnitudes_of): the even
+// so that packing them leaves the words in order (eights_of): the even
 // words in the first, the odd ones in the second.
 constexpr int long_rank(int place, int second) {
   return 2 * place + second;
