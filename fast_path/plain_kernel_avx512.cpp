@@ -2,10 +2,11 @@
 // byte a mask register in one compare, and a window's words gathered into
 // lanes by byte permutes rather than loaded one by one; run only where the
 // processor has AVX-512 F, BW, VL, VBMI and VBMI2 (and BMI2) and the system
-// saves the mask registers and the upper halves of the ZMM ones.
-// g++ 12 warns that the undefined register behind AVX-512's unmasked
-// intrinsics may be used uninitialized, in its own header: it is not, as
-// every lane is written.
+// saves the mask registers and all of the ZMM ones.
+
+// g++ 12 warns, in its own header, that the undefined register behind
+// AVX-512's unmasked intrinsics may be used uninitialized: it is not, as
+// every lane is written. The warning is off for this file.
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
