@@ -78,12 +78,6 @@ inline std::uint64_t mask_of(__m256i lanes) {
   }
 }
 
-// Whether a window has only digits, blanks and minus signs, as tidy text
-// has: then it has no carriage return and no plus sign.
-inline bool only_tidy_bytes(const byte_masks& masks) {
-  return (masks.digit | masks.blank | masks.minus) == ~std::uint64_t{0};
-}
-
 [[gnu::always_inline]] inline std::uint64_t zeros_of(const unsigned char* window) {
   std::uint64_t zeros = 0;
   for (int part = 0; part < 2; ++part) {

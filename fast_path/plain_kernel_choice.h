@@ -14,9 +14,10 @@ struct x86_report {
   char vendor[13];              // leaf 0 EBX, EDX, ECX: "GenuineIntel", "AuthenticAMD"
   std::uint32_t leaf1_eax;      // family, model, stepping
   std::uint32_t leaf1_ecx;      // POPCNT, OSXSAVE, AVX
-  std::uint32_t leaf7_ebx;      // BMI1, AVX2, BMI2
+  std::uint32_t leaf7_ebx;      // BMI1, AVX2, BMI2, AVX-512 F, BW, VL
   std::uint32_t extended1_ecx;  // LZCNT
   std::uint64_t xcr0;
+  std::uint32_t leaf7_ecx;  // AVX-512 VBMI, VBMI2
 };
 
 // The fastest kernel of this build on a processor that reports `report`,

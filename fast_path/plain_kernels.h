@@ -16,6 +16,10 @@ extern const plain_kernel avx2_kernel;
 // The AVX2 kernel with the window's signs gathered by PEXT (BMI2), for the
 // processors that run PEXT fast.
 extern const plain_kernel avx2_pext_kernel;
+// A window in one register and its masks in mask registers, and its words
+// gathered into lanes by byte permutes, for processors with AVX-512 F, BW,
+// VL, VBMI and VBMI2.
+extern const plain_kernel avx512_kernel;
 // Byte masks of 64-byte windows made 16 bytes at a time, and the window's
 // words converted together (little-endian 64-bit ARM).
 extern const plain_kernel neon_kernel;

@@ -138,6 +138,12 @@ template <byte_masks (*classify)(const unsigned char*)>
   return true;
 }
 
+// Whether a window has only digits, blanks and minus signs, as tidy text
+// has: then it has no carriage return and no plus sign.
+inline bool only_tidy_bytes(const byte_masks& masks) {
+  return (masks.digit | masks.blank | masks.minus) == ~std::uint64_t{0};
+}
+
 // The bytes that begin a run of at least `length` digits, for the lengths
 // that matter here.
 struct digit_runs {

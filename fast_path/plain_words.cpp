@@ -32,6 +32,17 @@ bool runs_avx2_pext_kernel(const x86_report& report) {
   return runs_avx2_kernel(report) && has_bit(report.leaf7_ebx, 8);
 }
 
+// The AVX-512 kernel needs F, BW, VL, VBMI and VBMI2 besides what the PEXT
+// kernel needs, and the system's saving of the mask registers and of the
+// ZMM registers' upper halves and upper sixteen.
+bool runs_avx512_kernel(const x86_report& report) {
+  const bool system_saves_zmm =
+      has_bit(report.xcr0, 5) && has_bit(report.xcr0, 6) && has_bit(report.xcr0, 7);
+  return runs_avx2_pext_kernel(report) && system_saves_zmm && has_bit(report.leaf7_ebx, 16) &&
+         has_bit(report.leaf7_ebx, 30) && has_bit(report.leaf7_ebx, 31) &&
+         has_bit(report.leaf7_ecx, 1) && has_bit(report.leaf7_ecx, 6);
+}
+
 // The family as the processor's makers count them: the base family, and
 // the extended one added where the base one is 0xF.
 std::uint32_t family_of(const x86_report& report) {
@@ -67,6 +78,7 @@ struct kernel_entry {
 // portable kernel alone.
 const kernel_entry built_kernels[] = {
 #if defined(ZORBEL_X86_KERNELS)
+    {&avx512_kernel, runs_avx512_kernel, runs_anywhere},
     {&avx2_pext_kernel, runs_avx2_pext_kernel, pext_is_fast},
     // Faster than the SSE2 kernel on every processor that runs it, Zen 1,
     // which runs each 256-bit operation as two halves, included: the SSE2
@@ -104,7 +116,10 @@ x86_report this_processor() {
     report.leaf1_eax = eax;
     report.leaf1_ecx = ecx;
   }
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) report.leaf7_ebx = ebx;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
+    report.leaf7_ebx = ebx;
+    report.leaf7_ecx = ecx;
+  }
   if (__get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0) report.extended1_ecx = ecx;
   // XGETBV itself faults where the system has not said it may be used.
   if (has_bit(report.leaf1_ecx, 27)) report.xcr0 = saved_registers();

@@ -343,7 +343,11 @@ TEST(PlainKernels, TheFastestKernelTheProcessorHasIsChosen) {
   const bool fast_pext =
       has("bmi2") && (vendor == "GenuineIntel" ||
                       (vendor == "AuthenticAMD" && !family.empty() && std::stoi(family) >= 25));
+  // The system lists the AVX-512 flags only where it saves their registers.
+  const bool avx512 = avx2 && has("bmi2") && has("avx512f") && has("avx512bw") && has("avx512vl") &&
+                      has("avx512vbmi") && has("avx512_vbmi2");
   EXPECT_STREQ(chosen_plain_kernel().name, !avx2       ? "sse2"
+                                           : avx512    ? "avx512"
                                            : fast_pext ? "avx2_pext"
                                                        : "avx2")
       << vendor << " family " << family;
