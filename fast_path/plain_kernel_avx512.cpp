@@ -16,8 +16,8 @@
 #include <cstdint>
 
 #include "fast_path/plain_kernels.h"
-#include "number_writer/decimal_value.h"
-#include "number_writer/element_output.h"
+#include "streams/decimal_value.h"
+#include "streams/element_output.h"
 
 // Only what follows is compiled for AVX-512, as in the AVX2 kernel's file:
 // the functions of the headers above keep the common instruction set, and
