@@ -22,6 +22,8 @@ TOOL = None
 THREADED_TOOL = None
 WRAPPER = []
 DEADLINE = 60
+# The status of a program the system could not start.
+LOADER_FAILED = 127
 # How long an emulated tool is given to end by a first interrupt, which it must not.
 FIRST_INTERRUPT_ALONE = 1.0
 # Minutes of reading on any machine, and no room on disk: the file has holes.
@@ -327,7 +329,9 @@ class SystemFaults(unittest.TestCase):
             for limit in limits:
                 with self.subTest(run=name, limit=limit):
                     done, output = run(limit, program, start)
-                    if b"error while loading shared libraries" in done.stderr:
+                    # The loader ends with 127 where it has no room for the
+                    # libraries or for the first thread's data; the tool never does.
+                    if done.returncode == LOADER_FAILED:
                         seen.add("not loaded")
                         continue
                     self.assertEqual(done.stdout, b"")
