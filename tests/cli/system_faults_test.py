@@ -128,8 +128,8 @@ class SystemFaults(unittest.TestCase):
         # A regular file large enough for the run on several threads; the
         # output is a pipe with a name that is read a little and then left
         # full, so the run is sure to be writing when the signal comes.
-        # The output is four times the size of what is read before the
-        # signal, and the pipe holds far less than the rest.
+        # The output is six times what is read before the signal, and the
+        # pipe holds far less than the rest.
         count = 1_500_000
         with open(self.path("in.txt"), "wb") as f:
             f.write(numbers(-700_000, count))
