@@ -499,7 +499,9 @@ ssize_t pread_slow_far_in(int fd, void* bytes, std::size_t capacity, off_t offse
   if (at >= slow_chunk_start && at < slow_chunk_start + 4095 && !slow_read_seen.exchange(true)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::raise(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The chunk is never converted before the interrupt ends the run,
+    // however slow the machine: only a run that does not end reads on.
+    std::this_thread::sleep_for(std::chrono::seconds(60));
   }
   return real().pread(fd, bytes, capacity, offset);
 }

@@ -273,7 +273,8 @@ CASES = [
     case("file_output_on_full_disk", ["./dev/full", ",in.txt"], files={"in.txt": b"1 2\n"},
          stderr=b'Could not write to "/dev/full"!\n', status=255, posix_only=True),
 
-    # Large files, converted on several threads where there are processors.
+    # Large files, converted on several threads where there are processors, and
+    # so on any machine by the tests' copy of the tool that counts four.
     from_file("large_file_width_4", LARGE_TEXT, elements(LARGE_VALUES, 4), args=["/s4"]),
     from_file("large_file_width_1", LARGE_TEXT, elements(LARGE_VALUES, 1)),
     from_file("large_file_windows_line_ends", CRLF_TEXT, elements(CRLF_VALUES, 2), args=["/s2"]),

@@ -29,9 +29,10 @@ def wait_for_raw_terminal(fd):
         time.sleep(0.05)
 
 
-def dialogue(command, folder, answers, raw):
+def dialogue(command, folder, answers, raw, shown=lambda seen: True):
     """Runs the command at a terminal, typing each answer once its prompt shows;
-    gives everything the terminal showed and the exit status."""
+    gives everything the terminal showed and the exit status. `shown` tells
+    whether what the terminal showed holds all that is awaited of it."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(folder)
@@ -43,25 +44,27 @@ def dialogue(command, folder, answers, raw):
             if raw:
                 wait_for_raw_terminal(fd)
             os.write(fd, answer.encode() + b"\r")
-        seen, status = read_to_the_end(pid, fd, seen)
+        seen, status = read_to_the_end(pid, fd, seen, shown)
     finally:
         os.close(fd)
     return seen, os.waitstatus_to_exitcode(status)
 
 
-def read_to_the_end(pid, fd, seen):
+def read_to_the_end(pid, fd, seen, shown):
     """Reads the terminal until the tool has ended and nothing of its writing is
     left: what it wrote last may still be on its way when it has already ended.
     The terminal ends when its last writer closes it; a process the tool leaves
-    running may hold it longer, and then a quiet terminal after the end is
-    taken as the end."""
+    running may hold it longer (a console of its own, which may show the tool's
+    last writing after the tool has ended), and then a quiet terminal after the
+    end is taken as the end once it shows what is awaited."""
     end = time.monotonic() + DEADLINE
     status = None
     closed = False
     while status is None or not closed:
         if time.monotonic() > end:
-            if status is None:
-                os.kill(pid, 9)
+            if status is not None:
+                return seen, status  # what is awaited never showed: the caller tells
+            os.kill(pid, 9)
             raise AssertionError(f"no end; the terminal showed {seen!r}")
         if not closed:
             ready, _, _ = select.select([fd], [], [], 0.1 if status is None else 1.0)
@@ -72,7 +75,7 @@ def read_to_the_end(pid, fd, seen):
                     chunk = b""
                 seen += chunk
                 closed = not chunk
-            elif status is not None:
+            elif status is not None and shown(seen):
                 break
         else:
             time.sleep(0.01)
@@ -89,7 +92,8 @@ def code_page_changed(options, folder):
     shutil.copy(options.tool, os.path.join(folder, "zorbel.exe"))
     command = shlex.split(options.wrapper) + [
         "cmd", "/c", "chcp & zorbel.exe .o.bin ,数据.txt & chcp"]
-    seen, status = dialogue(command, folder, [], False)
+    seen, status = dialogue(command, folder, [], False,
+                            lambda seen: len(re.findall(rb"code page: \d+", seen)) >= 2)
     pages = re.findall(rb"code page: (\d+)", seen)
     if status != 0 or len(pages) != 2 or pages[0] != pages[1]:
         print(f"FAIL code page kept: status {status}, screen {seen!r}")
@@ -120,9 +124,10 @@ def main():
         if status != 0 or got != b"\x08\x09":
             print(f"FAIL typed names: status {status}, вывод.bin {got!r}, screen {seen!r}")
             failures += 1
-        seen, status = dialogue(command + [".o.bin", "/if"], folder,
-                                [(b"Read from what file?", "нет.txt")], raw)
         message = 'Could not load "нет.txt" for input!'.encode()
+        seen, status = dialogue(command + [".o.bin", "/if"], folder,
+                                [(b"Read from what file?", "нет.txt")], raw,
+                                lambda seen: message in seen)
         if status != 255 or message not in seen:
             print(f"FAIL typed name in a message: status {status}, screen {seen!r}")
             failures += 1

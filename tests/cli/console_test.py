@@ -17,11 +17,10 @@ import tempfile
 import time
 import unittest
 
-from waiting import bytes_read, read_until, wait_until_taken
+from waiting import DEADLINE, bytes_read, read_until, wait_until_taken
 
 TOOL = None
 WRAPPER = []
-DEADLINE = 10.0
 BANNER = b'Enter your numbers. Type in "end" to stop.'
 
 

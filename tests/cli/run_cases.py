@@ -112,6 +112,8 @@ def main():
                         help="the tool is a POSIX program, also when a wrapper runs it")
     parser.add_argument("--without-handles", default="",
                         help="Windows program that starts the tool with invalid standard handles")
+    parser.add_argument("--containing", default="",
+                        help="run only the cases whose names contain this text")
     parser.add_argument("names", nargs="*", help="run only the cases with these names")
     options = parser.parse_args()
     tool = os.path.abspath(options.tool)
@@ -120,6 +122,8 @@ def main():
     passed = failed = skipped = 0
     for case in cases.CASES:
         if options.names and case.name not in options.names:
+            continue
+        if options.containing not in case.name:
             continue
         if case.posix_only and not posix:
             skipped += 1

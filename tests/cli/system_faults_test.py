@@ -11,14 +11,21 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
-from waiting import (bytes_read, bytes_read_by_threads, wait_for, wait_until_taken,
-                     wait_until_delivered, wait_until_writing_stalls)
+from waiting import (bytes_read, bytes_read_by_threads, read_count, signal_pending, wait_for,
+                     wait_until_taken, wait_until_writing_stalls, writing_stalled)
 
 TOOL = None
+# The tests' copy of the tool that counts four processors on any machine.
+THREADED_TOOL = None
 WRAPPER = []
 DEADLINE = 60
+# The status of a program the system could not start.
+LOADER_FAILED = 127
+# How long an emulated tool is given to end by a first interrupt, which it must not.
+FIRST_INTERRUPT_ALONE = 1.0
 # Minutes of reading on any machine, and no room on disk: the file has holes.
 LONG_WORD = 1 << 40
 
@@ -60,9 +67,11 @@ def on_one_processor():
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 
 
-# Each file run as the tool chooses it on one processor and on all it may use;
-# with several, a large regular file is converted on several threads.
-RUNS = (("one thread", on_one_processor), ("all processors", None))
+def runs():
+    """Each file run on one thread, as the tool chooses it on one processor, and on
+    several, which its copy that counts four processors chooses for a large regular
+    file on a machine of any size: (name, tool, what the tool's process does first)."""
+    return (("one thread", TOOL, on_one_processor), ("several threads", THREADED_TOOL, None))
 
 
 class SystemFaults(unittest.TestCase):
@@ -119,17 +128,21 @@ class SystemFaults(unittest.TestCase):
         # A regular file large enough for the run on several threads; the
         # output is a pipe with a name that is read a little and then left
         # full, so the run is sure to be writing when the signal comes.
+        # The output is six times what is read before the signal, and the
+        # pipe holds far less than the rest.
         count = 1_500_000
         with open(self.path("in.txt"), "wb") as f:
             f.write(numbers(-700_000, count))
         expected = elements(-700_000, count)
-        for caught in (signal.SIGINT, signal.SIGTERM):
-            with self.subTest(signal=caught.name):
-                out = self.path(f"out-{caught.name}")
+        for (name, program, start), caught in ((run, caught) for run in runs()
+                                               for caught in (signal.SIGINT, signal.SIGTERM)):
+            with self.subTest(run=name, signal=caught.name):
+                out = self.path(f"out-{len(name)}-{caught.name}")
                 os.mkfifo(out)
                 tool = subprocess.Popen(
-                    [*WRAPPER, TOOL, "." + os.path.basename(out), ",in.txt", "/s4"],
-                    cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    [*WRAPPER, program, "." + os.path.basename(out), ",in.txt", "/s4"],
+                    cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=start)
                 with open(out, "rb") as reader:
                     got = reader.read(1 << 20)
                     tool.send_signal(caught)
@@ -165,13 +178,19 @@ class SystemFaults(unittest.TestCase):
         # converted but not yet written; the run on several threads waits
         # for the chunk that holds them.
         self.long_word_file(b"1 2 3 ")
-        for name, start in RUNS:
+        for name, program, start in runs():
             with self.subTest(run=name):
-                tool = subprocess.Popen([*WRAPPER, TOOL, ".o.bin", ",in.txt", "/s1"],
+                tool = subprocess.Popen([*WRAPPER, program, ".o.bin", ",in.txt", "/s1"],
                                         cwd=self.folder, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, preexec_fn=start)
                 self.addCleanup(stop, tool)
                 wait_for(lambda: bytes_read(tool.pid) > 64 << 20, "read into the long word")
+                if not WRAPPER:
+                    # The word is read by the first thread, or by workers.
+                    # The threads of an emulated tool would be the emulator's.
+                    first = read_count(f"/proc/{tool.pid}/task/{tool.pid}/io")
+                    by_workers = sum(bytes_read_by_threads(tool.pid)) > first
+                    self.assertEqual(by_workers, program == THREADED_TOOL)
                 tool.send_signal(signal.SIGINT)
                 errors = self.ended(tool)
                 self.assertEqual(tool.returncode, -signal.SIGINT, errors)
@@ -187,16 +206,15 @@ class SystemFaults(unittest.TestCase):
         # and the run end by itself, long before the word's end. The output
         # is a pipe with a name, opened for reading only once that worker is
         # in the word: until then the first chunk cannot hand its elements
-        # over, and so cannot end the data before the fourth is begun.
-        if len(os.sched_getaffinity(0)) < 2:
-            self.skipTest("one processor converts on one thread")
+        # over, and so cannot end the data before the fourth is begun. The
+        # copy of the tool that counts four processors runs three workers.
         if WRAPPER:
             self.skipTest("the threads counted would be the emulator's")
         chunk = 512 << 10
         count = (3 * chunk - 6) // 2 + 50
         self.long_word_file(b"1 2 3 " + b"7\v" * count + b"\x1a" + b" " * 1000)
         os.mkfifo(self.path("out"))
-        tool = subprocess.Popen([TOOL, ".out", ",in.txt", "/s4"], cwd=self.folder,
+        tool = subprocess.Popen([THREADED_TOOL, ".out", ",in.txt", "/s4"], cwd=self.folder,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(stop, tool)
         wait_for(lambda: max(bytes_read_by_threads(tool.pid), default=0) > 64 << 20,
@@ -211,18 +229,53 @@ class SystemFaults(unittest.TestCase):
         self.assertEqual(tool.returncode, 0, errors)
         self.assertEqual(got, [elements(1, 3) + elements(7, 1) * count])
 
+    def interrupt_again_until_ended(self, tool):
+        """Interrupts `tool` a second time once it has taken the first interrupt
+        and has not ended by it; gives its standard error once it has ended.
+        Sent while the first still waits to be taken, the second would be the
+        same signal as the first. Natively the first is taken once it waits no
+        longer and the tool writes again. An emulator takes every signal at
+        once, and the program it runs takes it later: there the tool is given
+        a while to end by the first alone, which it must not, and then
+        interrupted again and again until it ends."""
+        def first_taken():
+            if tool.poll() is not None:
+                self.fail("the first interrupt ended the tool")
+            return not signal_pending(tool.pid, signal.SIGINT) and writing_stalled(tool.pid)
+
+        if not WRAPPER:
+            wait_for(first_taken, "took the first interrupt and went on writing")
+            tool.send_signal(signal.SIGINT)
+            return self.ended(tool)
+        try:
+            tool.wait(timeout=FIRST_INTERRUPT_ALONE)
+            self.fail("the first interrupt ended the tool")
+        except subprocess.TimeoutExpired:
+            pass
+        end = time.monotonic() + DEADLINE
+        while tool.poll() is None:
+            if time.monotonic() > end:
+                stop(tool)
+                self.fail("the tool did not end after the second signal")
+            tool.send_signal(signal.SIGINT)
+            try:
+                tool.wait(timeout=0.05)
+            except subprocess.TimeoutExpired:
+                pass
+        return tool.communicate()[1]
+
     def test_second_interrupt_ends_the_program_while_writing_is_stalled(self):
         # The output is a pipe with a name that is read a little and then
         # never again: finishing the output after the first signal waits
         # for ever, and only the second one can end the program.
         with open(self.path("in.txt"), "wb") as f:
             f.write(numbers(-700_000, 1_500_000))
-        for name, start in RUNS:
+        for name, program, start in runs():
             with self.subTest(run=name):
                 out = self.path(f"out-{len(name)}")
                 os.mkfifo(out)
                 tool = subprocess.Popen(
-                    [*WRAPPER, TOOL, "." + os.path.basename(out), ",in.txt", "/s4"],
+                    [*WRAPPER, program, "." + os.path.basename(out), ",in.txt", "/s4"],
                     cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     preexec_fn=start)
                 self.addCleanup(stop, tool)
@@ -230,10 +283,7 @@ class SystemFaults(unittest.TestCase):
                     reader.read(1 << 20)
                     wait_until_writing_stalls(tool.pid)
                     tool.send_signal(signal.SIGINT)
-                    wait_until_delivered(tool.pid, signal.SIGINT)
-                    wait_until_writing_stalls(tool.pid)
-                    tool.send_signal(signal.SIGINT)
-                    errors = self.ended(tool)
+                    errors = self.interrupt_again_until_ended(tool)
                 self.assertEqual(tool.returncode, -signal.SIGINT, errors)
 
     def test_too_little_memory_ends_with_a_message_or_gives_the_bytes_of_one_thread(self):
@@ -249,19 +299,19 @@ class SystemFaults(unittest.TestCase):
         expected = elements(-700_000, count)
         refused = b'Not enough memory to convert "in.txt"!\n'
 
-        def run(limit, start):
+        def run(limit, program, start):
             def limited():
                 if start is not None:
                     start()
                 resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
             with open(self.path("o.bin"), "wb") as f:
                 f.write(b"keep")
-            done = subprocess.run([TOOL, ".o.bin", ",in.txt", "/s4"], cwd=self.folder,
+            done = subprocess.run([program, ".o.bin", ",in.txt", "/s4"], cwd=self.folder,
                                   capture_output=True, preexec_fn=limited, timeout=DEADLINE)
             with open(self.path("o.bin"), "rb") as f:
                 return done, f.read()
 
-        done, _ = run(1 << 30, None)
+        done, _ = run(1 << 30, TOOL, None)
         if done.returncode != 0:
             self.skipTest("this build does not run in a limited address space")
         # Finely where the run's own buffers begin to fit: just below, the
@@ -269,12 +319,14 @@ class SystemFaults(unittest.TestCase):
         kibs = (*range(3000, 5000, 500), *range(5000, 8000, 40), *range(8000, 16000, 500),
                 *range(16000, 120000, 4000))
         limits = [kib << 10 for kib in kibs]
-        for name, start in RUNS:
+        for name, program, start in runs():
             seen = set()
             for limit in limits:
                 with self.subTest(run=name, limit=limit):
-                    done, output = run(limit, start)
-                    if b"error while loading shared libraries" in done.stderr:
+                    done, output = run(limit, program, start)
+                    # The loader ends with 127 where it has no room for the
+                    # libraries or for the first thread's data; the tool never does.
+                    if done.returncode == LOADER_FAILED:
                         seen.add("not loaded")
                         continue
                     self.assertEqual(done.stdout, b"")
@@ -296,9 +348,12 @@ class SystemFaults(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--threaded-tool", required=True,
+                        help="the copy of the tool that counts four processors")
     parser.add_argument("--wrapper", default="", help="command that runs the tool, e.g. qemu")
     options, rest = parser.parse_known_args()
     TOOL = os.path.abspath(options.tool)
+    THREADED_TOOL = os.path.abspath(options.threaded_tool)
     WRAPPER = shlex.split(options.wrapper)
     # Started in the background, these tests inherit the interrupt ignored, and
     # under nohup the hangup; the tool keeps a signal ignored at its start, and

@@ -54,6 +54,23 @@ def blocked_in_read(pid):
     return blocked_in(pid, READ_CALL)
 
 
+def signal_pending(pid, number):
+    """Whether signal `number` sent to the process waits to be taken; once taken, the
+    same signal sent again is a signal of its own rather than one with the first."""
+    bit = 1 << (number - 1)
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) & bit:
+                return True
+    return False
+
+
+def writing_stalled(pid):
+    """Whether the first thread of `pid`, which writes the output, is blocked writing,
+    by write or by writev."""
+    return blocked_in(pid, WRITE_CALL) or blocked_in(pid, WRITEV_CALL)
+
+
 def wait_for(condition, what):
     """Waits until `condition()` holds."""
     end = time.monotonic() + DEADLINE
@@ -66,19 +83,7 @@ def wait_for(condition, what):
 def wait_until_writing_stalls(pid):
     """Waits until the first thread of `pid`, which writes the output, is blocked writing,
     by write or by writev."""
-    wait_for(lambda: blocked_in(pid, WRITE_CALL) or blocked_in(pid, WRITEV_CALL),
-             "got stuck writing")
-
-
-def wait_until_delivered(pid, signal_number):
-    """Waits until `signal_number`, sent to `pid`, is no longer pending there: the
-    tool has been handed it. Until then a second one of the same would be lost in it."""
-    def pending():
-        with open(f"/proc/{pid}/status") as f:
-            masks = [int(line.split()[1], 16) for line in f
-                     if line.startswith(("SigPnd:", "ShdPnd:"))]
-        return any(mask >> (signal_number - 1) & 1 for mask in masks)
-    wait_for(lambda: not pending(), "took the signal")
+    wait_for(lambda: writing_stalled(pid), "got stuck writing")
 
 
 def wait_until_taken(pid, total):
