@@ -15,7 +15,8 @@
 //         before; bit 4 the text is repeated to 384 KiB or more, so that
 //         chunks fill whole output buffers and hand them over; bits 5-7,
 //         when not 0, fail the write of the output that many less one
-//   2-3   the chunk size, 1 to 4096 bytes
+//   2-3   the chunk size, 1 to 4096 bytes, and for a repeated text no less
+//         than makes 256 chunks of it
 //   4     the count of worker threads, 1 to 8
 //   5-6   where the unreadable bytes begin, within the text
 #include <sys/types.h>
@@ -54,6 +55,7 @@ enum : unsigned char {
 constexpr unsigned failing_write_shift = 5;
 // Enough for a few pieces of output, little enough for many runs a second.
 constexpr std::size_t repeated_size = 384 << 10;
+constexpr std::size_t most_repeated_chunks = 256;
 
 void require(bool holds) {
   if (!holds) __builtin_trap();
@@ -161,6 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   set_name(settings->output_name, "output");
   parallel_plan plan;
   plan.chunk_size = 1 + (head[2] | head[3] << 8) % 4096;
+  // Chunks of a few bytes of a repeated text would be hundreds of thousands,
+  // each handed from thread to thread: seconds a run on a busy machine.
+  if ((head[1] & repeated) != 0 && text.size() / most_repeated_chunks > plan.chunk_size) {
+    plan.chunk_size = text.size() / most_repeated_chunks;
+  }
   plan.workers = 1 + head[4] % 8;
 
   served = source{};
