@@ -143,7 +143,10 @@ const kernel_list& runnable_kernels() {
     const plain_kernel* const fastest = &kernel_for(report);
     runnable.kernels[runnable.count++] = fastest;
     for (const kernel_entry& entry : built_kernels) {
-      if (entry.kernel != fastest && entry.runs_on(report)) {
+      // The count's bound tells g++ of a build with one kernel that the
+      // list cannot overflow.
+      if (entry.kernel != fastest && entry.runs_on(report) &&
+          runnable.count < sizeof runnable.kernels / sizeof *runnable.kernels) {
         runnable.kernels[runnable.count++] = entry.kernel;
       }
     }

@@ -294,7 +294,8 @@ TEST_F(Pipes, AFailedWriteToAPipeIsReported) {
       const int fd = open(fifo.c_str(), O_RDONLY);
       char some[100];
       if (fd < 0) return;
-      (void)read(fd, some, sizeof some);
+      const ssize_t got = read(fd, some, sizeof some);
+      (void)got;
       close(fd);
     });
     const int status = convert_file(settings);
