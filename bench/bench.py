@@ -426,6 +426,20 @@ def page_faults(tool: Tool, data: Path, runs: int = STARTUP_FAULT_RUNS) -> int:
     return int(statistics.median(counts))
 
 
+def time_in_turns(tools: list[Tool], folder: Path, report: Path, runs: int,
+                  harness: str) -> None:
+    """Times short commands in turns with each other and writes their times,
+    with each one's median, to `report`."""
+    if harness == "hyperfine":
+        times = startup_times_with_hyperfine(tools, folder, report.with_suffix(""), runs,
+                                             STARTUP_WARMUP)
+    else:
+        times = startup_times_with_own_harness(tools, folder, runs, STARTUP_WARMUP)
+    report.write_text(json.dumps({"results": [
+        {"command": name, "median": statistics.median(values), "times": values}
+        for name, values in times.items()]}, indent=2))
+
+
 def time_startup(inputs: list[SmallInput], zorbel: Path, others: list[tuple[str, Path]],
                  data: Path, results: Path, runs: int, cpu: int,
                  harness: str) -> tuple[dict[str, dict[str, float]], dict[str, dict[str, int]]]:
@@ -443,14 +457,7 @@ def time_startup(inputs: list[SmallInput], zorbel: Path, others: list[tuple[str,
         print(f"Timing start-up on {case.file} ({len(tools)} commands, {STARTUP_WARMUP} warm-up"
               f" + {runs} runs each, {harness})...", flush=True)
         report = results / f"startup-{case.name}.json"
-        if harness == "hyperfine":
-            times = startup_times_with_hyperfine(tools, data, report.with_suffix(""), runs,
-                                                 STARTUP_WARMUP)
-        else:
-            times = startup_times_with_own_harness(tools, data, runs, STARTUP_WARMUP)
-        report.write_text(json.dumps({"results": [
-            {"command": name, "median": statistics.median(values), "times": values}
-            for name, values in times.items()]}, indent=2))
+        time_in_turns(tools, data, report, runs, harness)
         medians[case.name] = case_medians(report)
         faults[case.name] = {tool.name: page_faults(tool, data) for tool in tools
                              if not tool.name.endswith(ONE_CORE)}
@@ -512,14 +519,7 @@ def time_sizes(sizes: Path, zorbel: Path, others: list[tuple[str, Path]], result
     print(f"Timing the output sizes ({len(tools)} commands, {runs} runs each, {harness})...",
           flush=True)
     report = results / "sizes.json"
-    if harness == "hyperfine":
-        times = startup_times_with_hyperfine(tools, sizes, report.with_suffix(""), runs,
-                                             STARTUP_WARMUP)
-    else:
-        times = startup_times_with_own_harness(tools, sizes, runs, STARTUP_WARMUP)
-    report.write_text(json.dumps({"results": [
-        {"command": name, "median": statistics.median(values), "times": values}
-        for name, values in times.items()]}, indent=2))
+    time_in_turns(tools, sizes, report, runs, harness)
     medians = case_medians(report)
     builds = ["zorbel"] + [f"zorbel ({label})" for label, _ in others]
     rows = [["output bytes", "build", "median ms", "x previous", "x bytes", "1 core ms",
