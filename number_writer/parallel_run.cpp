@@ -110,6 +110,7 @@ enum class chunk_state { converted, to_convert_here, write_failed };
 chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
   slot_ring& ring = run.ring;
   chunk_slot& slot = slot_of(ring, chunk);
+  if (parallel_run_waits_for != nullptr) parallel_run_waits_for(chunk);
   std::unique_lock<std::mutex> locked(ring.lock);
   ring.chunk_being_written = chunk;
   for (;;) {
@@ -282,6 +283,7 @@ void start_workers(parallel_run& run, unsigned count) {
 }  // namespace
 
 bool (*parallel_run_refuses)(unsigned nth) = nullptr;
+void (*parallel_run_waits_for)(std::uint64_t chunk) = nullptr;
 
 parallel_result convert_in_parallel(platform::file_handle input, const run_settings& settings,
                                     const parallel_plan& plan, output_stream& output) {

@@ -7,6 +7,8 @@
 // run, whatever the timing.
 #pragma once
 
+#include <cstdint>
+
 #include "number_writer/parallel_plan.h"
 #include "number_writer/word_loop.h"
 #include "platform/platform.h"
@@ -17,6 +19,9 @@
 // many were asked before in that run: where it answers true, that one fails
 // as the system fails it. Null but in tests.
 extern bool (*parallel_run_refuses)(unsigned nth);
+// Told each chunk the writing thread begins to wait for, once it has taken
+// the elements of every chunk before it. Null but in tests.
+extern void (*parallel_run_waits_for)(std::uint64_t chunk);
 
 enum class parallel_start { not_started, output_failed, converted };
 

@@ -175,6 +175,7 @@ class ParallelRun : public testing::Test {
   void TearDown() override {
     platform::system_calls() = platform::real_system_calls();
     parallel_run_refuses = nullptr;
+    parallel_run_waits_for = nullptr;
     std::remove(input.c_str());
     std::remove(output.c_str());
   }
@@ -489,18 +490,30 @@ TEST_F(ParallelRun, InterruptWhileTheWritingThreadConvertsAChunkEndsTheRun) {
 // it, and an interrupt comes as the writing thread waits for that chunk,
 // having taken all before it: their elements, not yet written as they make
 // less than a piece, must all come out.
-constexpr std::uint64_t slow_chunk_start = 8 * 4096;
+constexpr std::uint64_t slow_chunk = 8;
+constexpr std::uint64_t slow_chunk_start = slow_chunk * 4096;
 std::atomic<bool> slow_read_seen{false};
+std::atomic<std::uint64_t> chunk_waited_for{0};
+
+void note_chunk_waited_for(std::uint64_t chunk) {
+  chunk_waited_for = chunk;
+}
 
 ssize_t pread_slow_far_in(int fd, void* bytes, std::size_t capacity, off_t offset) {
   const auto at = static_cast<std::uint64_t>(offset);
   // Only that chunk's worker reads there: the others' look for a chunk's
   // start from the byte in front of it.
   if (at >= slow_chunk_start && at < slow_chunk_start + 4095 && !slow_read_seen.exchange(true)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // However slow the machine, the interrupt comes once the writing thread
+    // waits for this chunk; the bound only keeps a run that never gets
+    // there from hanging, and the test then fails.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (chunk_waited_for < slow_chunk && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::raise(SIGINT);
-    // The chunk is never converted before the interrupt ends the run,
-    // however slow the machine: only a run that does not end reads on.
+    // The chunk is never converted before the interrupt ends the run:
+    // only a run that does not end reads on.
     std::this_thread::sleep_for(std::chrono::seconds(60));
   }
   return real().pread(fd, bytes, capacity, offset);
@@ -527,6 +540,7 @@ TEST_F(ParallelRun, InterruptWhileTheWritingThreadWaitsKeepsTheElementsInOrder) 
   use_text(text, 4);
   const std::string whole = run_on_one_thread().output;
   platform::system_calls().pread = pread_slow_far_in;
+  parallel_run_waits_for = note_chunk_waited_for;
   // With eight workers nothing of the first eight chunks is copied aside
   // before the ninth is taken: all of it is pending where it was made.
   const parallel_plan plan{4096, 8};
