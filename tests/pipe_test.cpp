@@ -213,6 +213,8 @@ class Pipes : public testing::Test {
     calls.largest_pipe = limit_as_told;
     calls.write = write_noted;
     calls.writev = writev_noted;
+    // Enough for the typed run to read its pipe ahead on any machine.
+    calls.count_processors = [] { return 4; };
     settings.element_width = 4;
   }
   void TearDown() override {
