@@ -97,6 +97,11 @@ struct read_ahead {
   stop_watch watch;
   std::thread thread;
   unsigned char buffers[ring_blocks][block_capacity + block_slack];
+  // Where the thread reads, then copies from: the pipe's writer waits while
+  // a read copies out of the pipe, and a read into memory that stays in
+  // this thread's cache is over sooner than one into the ring, which the
+  // stream's thread reads on another processor.
+  unsigned char landing[block_capacity];
 };
 
 namespace {
@@ -152,7 +157,8 @@ void read_blocks(read_ahead* ahead) {
     locked.unlock();
     if (!wait_for_bytes(*ahead)) return;
     unsigned char* into = ahead->buffers[slot];
-    const long count = platform::read_some(ahead->source, into, block_capacity);
+    const long count = platform::read_some(ahead->source, ahead->landing, block_capacity);
+    if (count > 0) std::memcpy(into, ahead->landing, static_cast<std::size_t>(count));
     if (count > 0 && ahead->ends_at_stop_word) {
       note_bytes(ahead->watch, into, static_cast<std::size_t>(count), true);
     }
