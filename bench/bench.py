@@ -155,6 +155,10 @@ def build_inputs(zorbel: Path, bin_dir: Path, data: Path,
         size = (data / case.expected).stat().st_size
         tools.append(Tool("write floor", f"{q(bin_dir / 'write_floor')} {text} {out('floor')} {size}",
                           out("floor"), checked=False))
+        # The pipe from cat read and nothing done with it: what the keyboard
+        # run from a pipe cannot beat.
+        tools.append(Tool("pipe floor", f"cat {text} | {q(bin_dir / 'pipe_floor')}", None,
+                          pipeline=True))
         case.tools = tools
     return inputs
 

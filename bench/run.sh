@@ -126,6 +126,7 @@ compile cc "$bench_dir/peers/fgets_strtol.c" "$bin_dir/fgets_strtol" c11
 compile c++ "$bench_dir/peers/cin_extract.cpp" "$bin_dir/cin_extract" c++17
 compile cc "$bench_dir/peak_rss.c" "$bin_dir/peak_rss" c11
 compile cc "$bench_dir/write_floor.c" "$bin_dir/write_floor" c11 -pthread
+compile cc "$bench_dir/pipe_floor.c" "$bin_dir/pipe_floor" c11
 
 # --- inputs ---------------------------------------------------------------
 # One folder per count, stamped with the generator it came from, so that a

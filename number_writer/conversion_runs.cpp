@@ -8,6 +8,7 @@
 #include "number_writer/parallel_run.h"
 #include "number_writer/word_loop.h"
 #include "streams/console.h"
+#include "streams/read_ahead.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ heap_room<T> make_on_heap() {
 
 // A pipe or FIFO is read as fast as its writer can fill it: a wider one
 // lets the writer go on while the run converts. A refusal costs nothing
-// but that speed.
-void widen_input_pipe(platform::file_handle source) {
-  (void)platform::widen_pipe(source);
+// but that speed. Whether the source is one.
+bool widen_input_pipe(platform::file_handle source) {
+  return platform::widen_pipe(source) > 0;
 }
 
 }  // namespace
@@ -89,10 +90,16 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
     return -1;
   }
   if (!open_output(settings, *output)) return -1;
-  widen_input_pipe(keyboard.source);
+  const bool from_pipe = widen_input_pipe(keyboard.source);
   show(banner);
+  // The next block comes out of the pipe while this one is converted, where
+  // the pipe's writer, the reading and the converting each have a
+  // processor: with fewer, the thread only adds its own work.
+  const bool reading_ahead =
+      from_pipe && platform::usable_processors() >= 3 && start_read_ahead(keyboard, true);
   // The end of standard input stops the run as the stop word does.
   words_end end = convert_words(keyboard, settings.element_width, true, *output);
+  if (reading_ahead) stop_read_ahead(keyboard);
   return finish(*output, end, cannot_read_keyboard, nullptr);
 }
 
@@ -115,7 +122,7 @@ int convert_file(const run_settings& settings, const parallel_plan* plan) {
     report(output_is_input, settings.output_name.text);
     return -1;
   }
-  widen_input_pipe(input.source);
+  (void)widen_input_pipe(input.source);
   const parallel_plan chosen =
       plan != nullptr ? *plan : plan_for_file(platform::regular_file_size(input.source));
   // Where the memory or the threads of that run cannot be had, one thread

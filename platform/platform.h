@@ -59,6 +59,11 @@ inline bool same_file(const file_identity& a, const file_identity& b) {
 // -1 when the read failed. An interrupted read is retried, after a pending
 // interrupt has been acted on.
 long read_some(file_handle file, void* bytes, std::size_t capacity);
+// Waits at most `milliseconds` for `file` to have bytes to read, or for the
+// end or a failure that a read would report at once: false when the time
+// ran out first or a signal came. Where the system cannot tell (Windows),
+// true at once, and the read that follows waits as long as it must.
+bool wait_until_readable(file_handle file, unsigned milliseconds);
 // Where the next read of a file begins, counted from the file's start; -1
 // for a source without a read position (a pipe, a terminal).
 std::int64_t read_position(file_handle file);

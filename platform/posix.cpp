@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -22,6 +23,11 @@ void sleep_milliseconds(unsigned milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000),
                 static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) check_for_interrupt();
+}
+
+int poll_for_reading(int fd, int milliseconds) {
+  pollfd waiting{fd, POLLIN, 0};
+  return ::poll(&waiting, 1, milliseconds);
 }
 
 int reserve_space_ahead(int fd, off_t offset, off_t length) {
@@ -97,7 +103,8 @@ const posix_calls real_calls{open_file,
                              resize_pipe,
                              pipe_size_limit,
                              sleep_milliseconds,
-                             processors_of_this_process};
+                             processors_of_this_process,
+                             poll_for_reading};
 posix_calls calls = real_calls;
 
 // A lock-free atomic rather than a volatile sig_atomic_t: the handler runs
@@ -213,6 +220,10 @@ long read_some(file_handle file, void* bytes, std::size_t capacity) {
     if (count >= 0) return static_cast<long>(count);
     if (errno != EINTR) return -1;
   }
+}
+
+bool wait_until_readable(file_handle file, unsigned milliseconds) {
+  return calls.wait_readable(descriptor(file), static_cast<int>(milliseconds)) > 0;
 }
 
 std::int64_t read_position(file_handle file) {

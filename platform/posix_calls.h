@@ -40,6 +40,9 @@ struct posix_calls {
   void (*wait_milliseconds)(unsigned milliseconds);
   // The processors the process may run on, or -1 when they cannot be told.
   int (*count_processors)();
+  // Waits at most `milliseconds` for `fd` to be readable: above 0 when it
+  // is, 0 when the time ran out, -1 on a failure or a signal.
+  int (*wait_readable)(int fd, int milliseconds);
 };
 
 // The table in use; starts out with the real calls.

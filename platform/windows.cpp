@@ -342,6 +342,12 @@ file_identity identity_of_path(const char* name) {
   return identity;
 }
 
+// No thread reads ahead here (widen_pipe tells of no pipe), so nothing
+// needs to know before a read whether it would wait.
+bool wait_until_readable(file_handle, unsigned) {
+  return true;
+}
+
 long read_some(file_handle file, void* bytes, std::size_t capacity) {
   if (file == no_file) return -1;
   HANDLE handle = handle_of(file);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "streams/chunk_cuts.h"
+#include "streams/read_ahead.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ std::size_t part_read_size(const text_stream& stream, std::size_t room) {
 // Prompts are written out as they are made (see show), so none can still be
 // waiting to be seen when standard input is read here.
 long read_once(text_stream& stream, std::size_t filled, std::size_t wanted) {
+  if (stream.ahead != nullptr) return read_through_ahead(stream, filled, wanted);
   if (!stream.positional) return platform::read_some(stream.source, stream.block + filled, wanted);
   long count = platform::read_at(stream.source, stream.block + filled, wanted, stream.position);
   if (count > 0) stream.position += static_cast<std::uint64_t>(count);
@@ -143,6 +145,8 @@ void attach_text_stream(text_stream& stream, platform::file_handle source) {
   stream.cut_at = 0;
   stream.cancel = nullptr;
   stream.cancelled = false;
+  stream.ahead = nullptr;
+  stream.block = stream.storage;
   stream.next = 0;
   stream.end = 0;
   stream.block_offset = 0;
@@ -222,7 +226,12 @@ bool refill(text_stream& stream) {
     if (first_block) filled = skip_byte_order_mark(stream, filled);
     filled = cut_at_stop(stream, offset, filled);
     stream.end = filled;
-    if (stream.next < stream.end) return true;
+    if (stream.next < stream.end) {
+      if (stream.ahead != nullptr && stream.state == source_state::reading) {
+        read_next_block_ahead(stream);
+      }
+      return true;
+    }
     // A block of nothing but a mark, or a 0x1A first: look again, which
     // ends the data when a 0x1A was met.
     if (stream.read_error) return false;

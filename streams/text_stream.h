@@ -10,6 +10,8 @@
 
 #include "platform/platform.h"
 
+struct read_ahead;
+
 constexpr std::size_t block_capacity = 256 * 1024;
 // Room behind the data for the loads of a whole 64-byte window.
 constexpr std::size_t block_slack = 64;
@@ -64,10 +66,16 @@ struct text_stream {
   // taken while nothing behind it has been.
   std::uint64_t blank_from = 0;
   std::uint64_t blank_to = no_blank;
-  // With room behind the data for the wide loads of the plain-word path,
-  // which never use a byte behind `end`. Left uninitialised: clearing it
-  // would touch every page of it, the larger part of a small file's run.
-  unsigned char block[block_capacity + block_slack];
+  // The thread that reads a pipe a block ahead, where one does
+  // (read_ahead.h); its buffers then take turns as the block.
+  read_ahead* ahead = nullptr;
+  // The block being taken: `storage`, or a buffer of the read-ahead. Each
+  // has room behind the data for the wide loads of the plain-word path,
+  // which never use a byte behind `end`.
+  unsigned char* block = storage;
+  // Left uninitialised: clearing it would touch every page of it, the
+  // larger part of a small file's run.
+  unsigned char storage[block_capacity + block_slack];
 };
 
 // Set once a read of the source finds no more data; never cleared.

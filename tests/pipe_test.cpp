@@ -161,13 +161,26 @@ std::string read_until_closed(const std::string& name, int bytes, bool slow,
   return got;
 }
 
+// All `count` bytes, by the system's own writes: the program before in a
+// pipeline is no part of the run that the test's seam looks at.
+bool write_whole(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 // Writes `text` into `fd`, as the program before in a pipeline does: a
 // slow one a page at a time with pauses, so that the pipe is mostly empty.
 void write_all_of(int fd, const std::string& text, bool slow) {
   const std::size_t piece = slow ? 4096 : 256 * 1024;
   for (std::size_t done = 0; done < text.size(); done += piece) {
     const std::size_t count = std::min(piece, text.size() - done);
-    if (!platform::write_all(fd, text.data() + done, count)) break;
+    if (!write_whole(fd, text.data() + done, count)) break;
     if (slow && done / piece % 16 == 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
@@ -213,6 +226,8 @@ class Pipes : public testing::Test {
     calls.largest_pipe = limit_as_told;
     calls.write = write_noted;
     calls.writev = writev_noted;
+    // Enough for the typed run to read its pipe ahead on any machine.
+    calls.count_processors = [] { return 4; };
     settings.element_width = 4;
   }
   void TearDown() override {

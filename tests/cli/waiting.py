@@ -3,7 +3,9 @@ handed and waits for more.
 
 A signal sent at that moment must find every element of that input written; a test
 that sleeps instead races with a slow machine. The tool counts as waiting when it has
-read at least the given number of bytes in all and is blocked in a read. An emulated
+read at least the given number of bytes in all and one of its threads waits for more:
+blocked in a read, or, where a thread reads a pipe ahead, in the poll that comes before
+its reads. Every block read is converted before a signal is acted on. An emulated
 tool's reads are the emulator's, so the system calls are those of this machine.
 """
 import os
@@ -13,6 +15,9 @@ import time
 DEADLINE = 30.0
 READ_CALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63, "s390x": 3, "ppc64le": 3, "i686": 3}
 WRITE_CALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "s390x": 4, "ppc64le": 4, "i686": 4}
+# The thread that reads a pipe ahead waits for its bytes in poll (ppoll under an emulator).
+POLL_CALLS = {"x86_64": (7, 271), "aarch64": (73,), "riscv64": (73,), "s390x": (168, 302),
+              "ppc64le": (167, 281), "i686": (168, 309, 414)}
 # The run on several threads writes its pieces from where they lie, by writev.
 WRITEV_CALL = {"x86_64": 20, "aarch64": 66, "riscv64": 66, "s390x": 146, "ppc64le": 146, "i686": 146}
 
@@ -50,8 +55,19 @@ def blocked_in(pid, calls):
     return bool(fields) and fields[0] == str(calls[os.uname().machine])
 
 
-def blocked_in_read(pid):
-    return blocked_in(pid, READ_CALL)
+def waiting_for_input(pid):
+    """Whether a thread of `pid` is blocked in a read or in a poll for reading."""
+    machine = os.uname().machine
+    calls = {str(READ_CALL[machine])} | {str(number) for number in POLL_CALLS[machine]}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall") as f:
+                fields = f.read().split()
+        except OSError:
+            continue  # it ended while it was looked at
+        if fields and fields[0] in calls:
+            return True
+    return False
 
 
 def signal_pending(pid, number):
@@ -87,9 +103,9 @@ def wait_until_writing_stalls(pid):
 
 
 def wait_until_taken(pid, total):
-    """Waits until `pid` has read `total` bytes in all and is blocked reading again."""
+    """Waits until `pid` has read `total` bytes in all and waits to read again."""
     end = time.monotonic() + DEADLINE
-    while not (bytes_read(pid) >= total and blocked_in_read(pid)):
+    while not (bytes_read(pid) >= total and waiting_for_input(pid)):
         if time.monotonic() > end:
             raise AssertionError(f"the tool never took {total} bytes and waited for more")
         time.sleep(0.002)
