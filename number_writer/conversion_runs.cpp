@@ -77,6 +77,13 @@ bool widen_input_pipe(platform::file_handle source) {
   return platform::widen_pipe(source) > 0;
 }
 
+// The next block comes out of the pipe while this one is converted, where
+// the pipe's writer, the reading and the converting each have a processor:
+// with fewer, the thread only adds its own work.
+bool read_pipe_ahead(text_stream& stream, bool ends_at_stop_word) {
+  return platform::usable_processors() >= 3 && start_read_ahead(stream, ends_at_stop_word);
+}
+
 }  // namespace
 
 int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
@@ -92,11 +99,7 @@ int convert_keyboard(const run_settings& settings, text_stream& keyboard) {
   if (!open_output(settings, *output)) return -1;
   const bool from_pipe = widen_input_pipe(keyboard.source);
   show(banner);
-  // The next block comes out of the pipe while this one is converted, where
-  // the pipe's writer, the reading and the converting each have a
-  // processor: with fewer, the thread only adds its own work.
-  const bool reading_ahead =
-      from_pipe && platform::usable_processors() >= 3 && start_read_ahead(keyboard, true);
+  const bool reading_ahead = from_pipe && read_pipe_ahead(keyboard, true);
   // The end of standard input stops the run as the stop word does.
   words_end end = convert_words(keyboard, settings.element_width, true, *output);
   if (reading_ahead) stop_read_ahead(keyboard);
@@ -122,7 +125,7 @@ int convert_file(const run_settings& settings, const parallel_plan* plan) {
     report(output_is_input, settings.output_name.text);
     return -1;
   }
-  (void)widen_input_pipe(input.source);
+  const bool from_pipe = widen_input_pipe(input.source);
   const parallel_plan chosen =
       plan != nullptr ? *plan : plan_for_file(platform::regular_file_size(input.source));
   // Where the memory or the threads of that run cannot be had, one thread
@@ -138,7 +141,9 @@ int convert_file(const run_settings& settings, const parallel_plan* plan) {
       close_text_stream(input);
       return -1;
     }
+    const bool reading_ahead = from_pipe && read_pipe_ahead(input, false);
     run.end = convert_words(input, settings.element_width, false, output);
+    if (reading_ahead) stop_read_ahead(input);
   }
   int result = finish(output, run.end, cannot_read_file, input_name);
   close_text_stream(input);

@@ -95,6 +95,7 @@ void stop_workers(parallel_run& run) {
   std::unique_lock<std::mutex> locked(run.ring.lock);
   run.written_at_interrupt = true;
   stop_claiming(run.ring);
+  if (parallel_run_stops != nullptr) parallel_run_stops();
   while (run.ring.workers_running > 0) wait_for_workers(run, locked);
   locked.unlock();
   for (std::thread& worker : run.workers) worker.join();
@@ -284,6 +285,7 @@ void start_workers(parallel_run& run, unsigned count) {
 
 bool (*parallel_run_refuses)(unsigned nth) = nullptr;
 void (*parallel_run_waits_for)(std::uint64_t chunk) = nullptr;
+void (*parallel_run_stops)() = nullptr;
 
 parallel_result convert_in_parallel(platform::file_handle input, const run_settings& settings,
                                     const parallel_plan& plan, output_stream& output) {

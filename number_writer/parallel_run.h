@@ -22,6 +22,9 @@ extern bool (*parallel_run_refuses)(unsigned nth);
 // Told each chunk the writing thread begins to wait for, once it has taken
 // the elements of every chunk before it. Null but in tests.
 extern void (*parallel_run_waits_for)(std::uint64_t chunk);
+// Told once the writing thread has stopped the workers, every chunk now
+// unwanted, before it waits for them to end. Null but in tests.
+extern void (*parallel_run_stops)();
 
 enum class parallel_start { not_started, output_failed, converted };
 

@@ -88,23 +88,25 @@ int processors_of_this_process() {
   return online > 0 && online < 1 << 20 ? static_cast<int>(online) : -1;
 }
 
-const posix_calls real_calls{open_file,
-                             ::read,
-                             ::write,
-                             ::writev,
-                             ::pread,
-                             ::close,
-                             ::fstat,
-                             ::stat,
-                             ::lseek,
-                             reserve_space_ahead,
-                             ::ftruncate,
-                             size_of_pipe,
-                             resize_pipe,
-                             pipe_size_limit,
-                             sleep_milliseconds,
-                             processors_of_this_process,
-                             poll_for_reading};
+constexpr posix_calls real_calls{open_file,
+                                 ::read,
+                                 ::write,
+                                 ::writev,
+                                 ::pread,
+                                 ::close,
+                                 ::fstat,
+                                 ::stat,
+                                 ::lseek,
+                                 reserve_space_ahead,
+                                 ::ftruncate,
+                                 size_of_pipe,
+                                 resize_pipe,
+                                 pipe_size_limit,
+                                 sleep_milliseconds,
+                                 processors_of_this_process,
+                                 poll_for_reading};
+// Set before any code runs, from a constant: a test's copy of the tool may
+// put its own entry in from a static initializer of its own.
 posix_calls calls = real_calls;
 
 // A lock-free atomic rather than a volatile sig_atomic_t: the handler runs

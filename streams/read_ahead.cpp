@@ -50,10 +50,11 @@ bool holds_blank(const unsigned char* bytes, std::size_t count) {
   return false;
 }
 
-void note_bytes(stop_watch& watch, const unsigned char* bytes, std::size_t count,
-                bool starts_block) {
+// Where no stop word ends the run, only the end of the data is looked for.
+void note_bytes(stop_watch& watch, const unsigned char* bytes, std::size_t count, bool starts_block,
+                bool ends_at_stop_word) {
   if (starts_block) watch.may_end_in_block = false;
-  const bool has_e = holds_e(bytes, count);
+  const bool has_e = ends_at_stop_word && holds_e(bytes, count);
   if (has_e || watch.open_word_has_e || std::memchr(bytes, 0x1A, count) != nullptr) {
     watch.may_end_in_block = true;
   }
@@ -134,8 +135,7 @@ bool may_read(const read_ahead& ahead) {
 }
 
 bool pauses_behind(const read_ahead& ahead, long count) {
-  return count <= 0 || ahead.reads == 1 ||
-         (ahead.ends_at_stop_word && ahead.watch.may_end_in_block);
+  return count <= 0 || ahead.reads == 1 || ahead.watch.may_end_in_block;
 }
 
 // A read is begun only once it will not wait, so that a stream that ends,
@@ -159,8 +159,9 @@ void read_blocks(read_ahead* ahead) {
     unsigned char* into = ahead->buffers[slot];
     const long count = platform::read_some(ahead->source, ahead->landing, block_capacity);
     if (count > 0) std::memcpy(into, ahead->landing, static_cast<std::size_t>(count));
-    if (count > 0 && ahead->ends_at_stop_word) {
-      note_bytes(ahead->watch, into, static_cast<std::size_t>(count), true);
+    if (count > 0) {
+      note_bytes(ahead->watch, into, static_cast<std::size_t>(count), true,
+                 ahead->ends_at_stop_word);
     }
     locked.lock();
     ++ahead->reads;
@@ -242,8 +243,9 @@ long read_through_ahead(text_stream& stream, std::size_t filled, std::size_t wan
   // behind the first block: the two never read at once.
   read_ahead& ahead = *stream.ahead;
   const long count = platform::read_some(stream.source, stream.block + filled, wanted);
-  if (count > 0 && ahead.ends_at_stop_word) {
-    note_bytes(ahead.watch, stream.block + filled, static_cast<std::size_t>(count), false);
+  if (count > 0) {
+    note_bytes(ahead.watch, stream.block + filled, static_cast<std::size_t>(count), false,
+               ahead.ends_at_stop_word);
   }
   return count;
 }
@@ -253,6 +255,6 @@ void read_next_block_ahead(text_stream& stream) {
   std::lock_guard<std::mutex> locked(ahead.lock);
   // Only the first block leaves the thread waiting where it could go on.
   if (ahead.reads != 1 || !ahead.paused || ahead.counts[ahead.taken] <= 0) return;
-  if (ahead.ends_at_stop_word && ahead.watch.may_end_in_block) return;
+  if (ahead.watch.may_end_in_block) return;
   go_on_reading(ahead);
 }

@@ -2,10 +2,10 @@
 // pipe and the wait for its writer overlap the conversion of the block
 // before, where one thread would do them one after the other.
 //
-// Where the run ends at the stop word, nothing is read ahead of a block in
-// which the stop word may end, so that the pipe gives no more than one
-// thread takes of it: what follows the block with the stop word is left to
-// whoever reads the pipe next.
+// Nothing is read ahead of a block in which the data may end, so that the
+// pipe gives no more than one thread takes of it: what follows the block
+// with a 0x1A, or, where the run ends at the stop word, the block with the
+// stop word, is left to whoever reads the pipe next.
 #pragma once
 
 #include <cstddef>

@@ -479,15 +479,16 @@ TEST_F(ServedFile, StandardInputIsReadAgainInPiecesOfTheFile) {
 // The second of two chunks of a mebibyte is one long word, and the first
 // ends the run. The first chunk's worker reads its second half only once
 // the second chunk's worker has begun to read the word, and that worker
-// reads on only once the output is first written, which is after the run
-// knows that it must stop: the bytes it reads from then on are counted.
+// reads on only once the run has stopped its workers, which the run tells:
+// the bytes it reads from then on are counted.
 constexpr std::uint64_t long_word_chunk = 1 << 20;
 ssize_t (*pread_beneath)(int, void*, std::size_t, off_t) = nullptr;
 std::atomic<std::uint64_t> bytes_read_in_word{0};
 std::mutex word_lock;
 std::condition_variable word_events;
-bool word_read = false;  // these two under word_lock
+bool word_read = false;  // these three under word_lock
 bool output_written = false;
+bool workers_stopped = false;
 bool refusing_writes = false;
 
 // Neither wait is for a time: the time is only a way out of a test gone wrong.
@@ -509,7 +510,7 @@ ssize_t pread_counted(int fd, void* bytes, std::size_t capacity, off_t offset) {
   if (at == long_word_chunk) {
     set_word_event(word_read);
   } else if (at > long_word_chunk) {
-    wait_for_word_event(output_written);
+    wait_for_word_event(workers_stopped);
   } else if (at >= long_word_chunk / 2 && at < long_word_chunk - 1) {
     // The second chunk's worker looks for its start from the byte in front
     // of it.
@@ -561,10 +562,13 @@ TEST_F(ServedFile, StoppedWorkersReadLittleOfALongWordBehindTheEnd) {
     bytes_read_in_word = 0;
     word_read = false;
     output_written = false;
+    workers_stopped = false;
+    parallel_run_stops = [] { set_word_event(workers_stopped); };
     const auto result = run(file, parallel_plan{long_word_chunk, 2});
+    parallel_run_stops = nullptr;
     system.calls().pread = pread_beneath;
     EXPECT_EQ(result.first, c.status) << c.how;
-    EXPECT_TRUE(word_read && output_written) << c.how;
+    EXPECT_TRUE(word_read && output_written && workers_stopped) << c.how;
     EXPECT_LT(bytes_read_in_word.load(), 2 * long_word_chunk) << c.how;
   }
 }

@@ -89,14 +89,20 @@ class ReadAhead : public testing::Test {
   void TearDown() override { std::remove(output.c_str()); }
 
   // Types `text` into a pipe that stays open behind it, as a writer that
-  // has more to say would, and runs on as many processors.
-  typed_run run(const std::string& text, int processors) {
+  // has more to say would, unless `closed`, and runs on as many processors;
+  // with `as_file`, the pipe is named as the input file instead.
+  typed_run run(const std::string& text, int processors, bool as_file = false,
+                bool closed = false) {
     typed_run made;
     int ends[2];
     if (pipe(ends) != 0 || fcntl(ends[0], F_SETPIPE_SZ, widest) != widest ||
         !platform::write_all(ends[1], text.data(), text.size())) {
       ADD_FAILURE() << "could not fill the pipe";
       return made;
+    }
+    if (closed) {
+      close(ends[1]);
+      ends[1] = -1;
     }
     static int processors_told;
     processors_told = processors;
@@ -109,7 +115,14 @@ class ReadAhead : public testing::Test {
     system.clear_console();
     std::unique_ptr<text_stream> keyboard(new text_stream);
     attach_text_stream(*keyboard, ends[0]);
-    made.status = convert_keyboard(settings, *keyboard);
+    if (as_file) {
+      const std::string name = "/dev/fd/" + std::to_string(ends[0]);
+      set_name(settings.input_name, name.c_str());
+      made.status = convert_file(settings);
+      set_name(settings.input_name, "");
+    } else {
+      made.status = convert_keyboard(settings, *keyboard);
+    }
     made.console = system.console();
     made.elements = contents(output);
     fcntl(ends[0], F_SETFL, O_NONBLOCK);
@@ -120,7 +133,7 @@ class ReadAhead : public testing::Test {
       made.left_in_pipe += static_cast<std::size_t>(count);
     }
     close(ends[0]);
-    close(ends[1]);
+    if (!closed) close(ends[1]);
     failing_fd = -1;
     return made;
   }
@@ -190,12 +203,32 @@ TEST_F(ReadAhead, TheEndOfTheDataStopsTheReadsAsTheStopWordDoes) {
   std::string text = plain_text(size);
   // In place of the blank behind the word at block + 10, which counts.
   text[block + 11] = '\x1A';
-  for (int processors : {1, 4}) {
-    const typed_run made = run(text, processors);
-    EXPECT_EQ(made.status, 0) << processors;
-    EXPECT_TRUE(made.elements == std::string(block / 2 + 6, '\x01')) << processors;
-    EXPECT_EQ(made.left_in_pipe, size - 2 * block) << processors;
+  // Typed, and as the input file, which has no stop word.
+  for (bool as_file : {false, true}) {
+    for (int processors : {1, 4}) {
+      const std::string where = std::to_string(as_file) + ", " + std::to_string(processors);
+      const typed_run made = run(text, processors, as_file);
+      EXPECT_EQ(made.status, 0) << where;
+      EXPECT_EQ(made.console, as_file ? "" : banner) << where;
+      EXPECT_TRUE(made.elements == std::string(block / 2 + 6, '\x01')) << where;
+      EXPECT_EQ(made.left_in_pipe, size - 2 * block) << where;
+    }
   }
+}
+
+TEST_F(ReadAhead, AnInputFileThatIsAPipeIsReadToItsEndWithTheStopWordAsAWord) {
+  const std::size_t size = 3 * block + block / 2;
+  std::string text = plain_text(size);
+  put_word(text, 100, "end");
+  const typed_run one = run(text, 1, true, true);
+  const typed_run ahead = run(text, 4, true, true);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.console, "");
+  EXPECT_EQ(one.elements.size(), size / 2 - 1);
+  EXPECT_EQ(one.elements[50], '\0');
+  EXPECT_EQ(ahead.status, one.status);
+  EXPECT_EQ(ahead.console, one.console);
+  EXPECT_TRUE(ahead.elements == one.elements);
 }
 
 TEST_F(ReadAhead, AFailedReadIsReportedAsOnOneThread) {
