@@ -158,10 +158,10 @@ void read_blocks(read_ahead* ahead) {
     if (!wait_for_bytes(*ahead)) return;
     unsigned char* into = ahead->buffers[slot];
     const long count = platform::read_some(ahead->source, ahead->landing, block_capacity);
-    if (count > 0) std::memcpy(into, ahead->landing, static_cast<std::size_t>(count));
     if (count > 0) {
-      note_bytes(ahead->watch, into, static_cast<std::size_t>(count), true,
-                 ahead->ends_at_stop_word);
+      const auto got = static_cast<std::size_t>(count);
+      std::memcpy(into, ahead->landing, got);
+      note_bytes(ahead->watch, ahead->landing, got, true, ahead->ends_at_stop_word);
     }
     locked.lock();
     ++ahead->reads;
