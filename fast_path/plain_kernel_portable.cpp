@@ -55,9 +55,11 @@ std::size_t convert(const unsigned char* block, std::size_t next, std::size_t en
     if (run.count == 0 || run.count > most_plain_digits || at >= end || !ends_word_at(at, end)) {
       return static_cast<std::size_t>(word - block);
     }
+    // A full buffer is the caller's to write out.
+    if (!elements.has_room_for(1)) return static_cast<std::size_t>(word - block);
     // Ten digits fit 64 bits with room to spare: clamping once afterwards
     // gives what clamping at every digit gives.
-    elements.add(signed_value(negative, run.magnitude));
+    elements.put(signed_value(negative, run.magnitude));
     at += at[0] == '\r' ? 2 : 1;
   }
   return end_at;

@@ -322,6 +322,9 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
         plain_ends = 0;
       }
     }
+    // Room for every word a window can hold, as there mostly is, spares
+    // each word the look.
+    const bool roomy = elements.has_room_for(window_size / 2);
     while (plain_ends != 0) {
       const int stop = lowest_bit(plain_ends);
       const int first = lowest_bit(first_digits);
@@ -333,21 +336,23 @@ std::size_t scan_plain_words(const unsigned char* block, std::size_t next, std::
       const auto word_start = [&] {
         return at + static_cast<std::size_t>(first - (words.good_sign << 1 >> first & 1));
       };
+      // A full buffer is the caller's to write out.
+      if (!roomy && !elements.has_room_for(1)) return word_start();
       if (digits <= 8) {
         // Eight digits are far from any limit. The sign by arithmetic, so
         // that no compiler branches on it (docs/kernels.md).
         const auto magnitude =
             static_cast<std::uint32_t>(digits_value(load_eight(digits_at), digits));
-        elements.add(static_cast<std::int32_t>((magnitude ^ (0u - minus)) + minus));
+        elements.put(static_cast<std::int32_t>((magnitude ^ (0u - minus)) + minus));
       } else if (digits <= 16 && at + static_cast<std::size_t>(stop) >= 16) {
         const std::uint64_t magnitude = sixteen_digits(window + stop, digits);
         // More than ten digits once the leading zeros are dropped.
         if (magnitude >= ten_digits_end) return word_start();
-        elements.add(signed_value(negative, magnitude));
+        elements.put(signed_value(negative, magnitude));
       } else {
         // Near the block's start, or more digits than 64 bits hold.
         if (!drop_leading_zeros(digits_at, digits, words.zero >> first)) return word_start();
-        elements.add(signed_value(negative, eight_at_a_time(digits_at, digits)));
+        elements.put(signed_value(negative, eight_at_a_time(digits_at, digits)));
       }
       first_digits &= first_digits - 1;
       plain_ends &= plain_ends - 1;

@@ -17,8 +17,10 @@
 #include "streams/text_stream.h"
 
 // Converts the plain words of block[next, end) and gives where it stopped:
-// `end`, or the start of the first word that is not plain. The block has
-// room behind `end` for loads of a whole window.
+// `end`, the start of the first word that is not plain, or that of the
+// first word whose element the output's buffer has no room for, which the
+// caller writes out. The block has room behind `end` for loads of a whole
+// window.
 using plain_converter = std::size_t (*)(const unsigned char* block, std::size_t next,
                                         std::size_t end, output_stream& output);
 
@@ -45,9 +47,10 @@ const plain_kernel& runnable_kernel(std::size_t index);
 const plain_kernel& chosen_plain_kernel();
 
 // Converts the plain words at the front of the block and stops where the
-// block ends or where the first word that is not plain begins. Such a word
-// is never the stop word, so both runs may take this way. Elements are
-// `width` bytes, 0 for the widths that write none.
+// block ends, where the first word that is not plain begins, or where the
+// output's buffer is full. A plain word is never the stop word, so both
+// runs may take this way. Elements are `width` bytes, 0 for the widths that
+// write none.
 template <std::size_t width>
 void convert_plain_words(text_stream& input, output_stream& output, const plain_kernel& kernel) {
   input.next =

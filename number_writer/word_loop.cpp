@@ -24,6 +24,12 @@ words_end convert_words_at(text_stream& input, bool stop_word, output_stream& ou
   while (!output.failed) {
     convert_plain_words<width>(input, output, kernel);
     if (output.failed) break;
+    // The kernel stopped at a full buffer, which goes out here, between
+    // words: the kernel then goes on where it stopped.
+    if (width != 0 && output.used == output_capacity && input.next < input.end) {
+      write_buffered(output);
+      continue;
+    }
     // The next word may be long in coming, from a slow source or behind
     // gigabytes of its own digits.
     publish_elements(output);

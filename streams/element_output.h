@@ -127,6 +127,15 @@ struct element_writer {
     used += width;
   }
 
+  // Stores an element that has room (has_room_for): the kernels never write
+  // the buffer out themselves, so that none waits in the middle of its scan
+  // for a full buffer's turn to be written.
+  [[gnu::always_inline]] void put(std::int32_t value) {
+    if constexpr (width == 0) return;
+    store_element(value, output.buffer + used);
+    used += width;
+  }
+
   // Whether `count` elements can be stored at once, from `at_end` on, and
   // counted by `added`. Such stores never write the buffer out: it is
   // written out only when it is full, element by element, so that the

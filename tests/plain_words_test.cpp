@@ -267,6 +267,47 @@ TEST_F(PlainWords, EachKernelStopsExactlyWhereItMust) {
   }
 }
 
+// A kernel never writes the buffer out: with room for only `room` more
+// elements it stores those and stops at the next word's start, in bulk
+// windows and word by word alike, and leaves the full buffer to its caller.
+bool buffer_written_out = false;
+void note_write_out(void*, output_stream& output) {
+  buffer_written_out = true;
+  output.used = 0;
+}
+
+TEST_F(PlainWords, EachKernelStopsAtAFullBuffer) {
+  std::string text;
+  std::vector<std::size_t> starts;
+  const char* const words[] = {"7", "-123456789", "+42", "1234567890", "5", "-0", "31415"};
+  for (int i = 0; i < 120; ++i) {
+    starts.push_back(text.size());
+    text += words[i % 7];
+    text += i % 5 == 4 ? "\n" : " ";
+  }
+  const std::string all = expected_elements(text, 4, false);
+  static output_stream output;
+  for (std::size_t k = 0; k < runnable_kernel_count(); ++k) {
+    const plain_kernel& kernel = runnable_kernel(k);
+    for (std::size_t room : {0, 1, 5, 31, 32, 33, 64, 100}) {
+      std::vector<unsigned char> block(text.begin(), text.end());
+      block.resize(text.size() + block_slack, ' ');
+      output = output_stream{};
+      output.sink.take_full_buffer = note_write_out;
+      output.used = output_capacity - 4 * room;
+      buffer_written_out = false;
+      const std::size_t stop =
+          kernel.at_width[converter_index<4>()](block.data(), 0, text.size(), output);
+      EXPECT_FALSE(buffer_written_out) << kernel.name << ", room " << room;
+      EXPECT_EQ(output.used, output_capacity) << kernel.name << ", room " << room;
+      EXPECT_EQ(stop, starts[room]) << kernel.name << ", room " << room;
+      const std::string stored(
+          reinterpret_cast<const char*>(output.buffer) + output_capacity - 4 * room, 4 * room);
+      EXPECT_TRUE(stored == all.substr(0, 4 * room)) << kernel.name << ", room " << room;
+    }
+  }
+}
+
 // Plain words of every shape put at every place of a window: a sign or a
 // carriage return in a window's last byte must wait for the next window,
 // not send its word to the exact path.
