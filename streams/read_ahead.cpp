@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "streams/byte_classes.h"
+
 namespace {
 
 // How often a stream that waits for the thread looks for an interrupt: a
@@ -19,9 +21,8 @@ constexpr unsigned check_interval = 20;
 constexpr std::chrono::milliseconds interrupt_check_interval{check_interval};
 
 // What the bytes read so far tell of where the stop word may end. It holds
-// an 'e' or an 'E', whatever else it is; the blanks here are those that
-// end a word wherever they come, a carriage return in front or not. A
-// 0x1A ends the data, so nothing is read behind it either.
+// an 'e' or an 'E', whatever else it is. A 0x1A ends the data, so nothing
+// is read behind it either.
 struct stop_watch {
   // The last word read, which may go on in the next read, holds an 'e'.
   bool open_word_has_e = false;
@@ -29,8 +30,10 @@ struct stop_watch {
   bool may_end_in_block = false;
 };
 
+// Whitespace ends a word wherever it comes but a carriage return, which is
+// dropped when any byte follows it, so that "e\rnd" is the stop word.
 bool ends_a_word(unsigned char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f';
+  return is_whitespace(byte) && byte != '\r';
 }
 
 bool holds_e(const unsigned char* bytes, std::size_t count) {
@@ -250,11 +253,9 @@ long read_through_ahead(text_stream& stream, std::size_t filled, std::size_t wan
   return count;
 }
 
-void read_next_block_ahead(text_stream& stream) {
+void read_on_behind_first_block(text_stream& stream) {
   read_ahead& ahead = *stream.ahead;
   std::lock_guard<std::mutex> locked(ahead.lock);
-  // Only the first block leaves the thread waiting where it could go on.
-  if (ahead.reads != 1 || !ahead.paused || ahead.counts[ahead.taken] <= 0) return;
-  if (ahead.watch.may_end_in_block) return;
+  if (!ahead.paused || ahead.counts[ahead.taken] <= 0 || ahead.watch.may_end_in_block) return;
   go_on_reading(ahead);
 }

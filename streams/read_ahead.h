@@ -29,6 +29,8 @@ void stop_read_ahead(text_stream& stream);
 // the data, -1 when the read failed.
 long read_through_ahead(text_stream& stream, std::size_t filled, std::size_t wanted);
 
-// Asks for the block behind the one the stream has just been given, unless
-// the stop word may end in that one.
-void read_next_block_ahead(text_stream& stream);
+// Lets the thread go on behind the first block, which the stream may have
+// topped up by itself for a byte-order mark, unless the stop word or the
+// end of the data may come in it. Behind every other block the thread goes
+// on by itself.
+void read_on_behind_first_block(text_stream& stream);

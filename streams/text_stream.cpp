@@ -227,8 +227,8 @@ bool refill(text_stream& stream) {
     filled = cut_at_stop(stream, offset, filled);
     stream.end = filled;
     if (stream.next < stream.end) {
-      if (stream.ahead != nullptr && stream.state == source_state::reading) {
-        read_next_block_ahead(stream);
+      if (first_block && stream.ahead != nullptr && stream.state == source_state::reading) {
+        read_on_behind_first_block(stream);
       }
       return true;
     }
