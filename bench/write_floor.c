@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { piece = 256 * 1024, chunk = 512 * 1024, reserve_step = 2 * 1024 * 1024, most_readers = 8 };
+enum { piece = 256 * 1024, chunk = 512 * 1024, reserve_step = 2 * 1024 * 1024, most_readers = 6 };
 
 typedef struct {
   int fd;
@@ -39,7 +39,7 @@ static void* read_chunks(void* argument) {
   return NULL;
 }
 
-/* As the tool plans: a reader for each processor but the writing one's, up to 8. */
+/* As the tool plans: a reader for each processor but the writing one's, up to 6. */
 static unsigned reader_count(void) {
   cpu_set_t set;
   unsigned processors = 1;

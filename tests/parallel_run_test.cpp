@@ -616,10 +616,12 @@ TEST(Plan, SmallFilesAndOneProcessorStartNoThread) {
   EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 0u);
   platform::system_calls().count_processors = [] { return 3; };
   EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 2u);
-  platform::system_calls().count_processors = [] { return 9; };
-  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 8u);
+  platform::system_calls().count_processors = [] { return 7; };
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 6u);
+  platform::system_calls().count_processors = [] { return 8; };
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 6u);
   platform::system_calls().count_processors = [] { return 64; };
-  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 8u);
+  EXPECT_EQ(plan_for_file(std::int64_t{1} << 34).workers, 6u);
   platform::system_calls() = platform::real_system_calls();
 }
 
