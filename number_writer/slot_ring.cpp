@@ -1,16 +1,60 @@
 #include "number_writer/slot_ring.h"
 
+#include <chrono>
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// How long a worker watches for its slot before it sleeps until woken.
+constexpr std::chrono::microseconds longest_watch{500};
+
+// Tells the processor that this thread only waits, so that a thread beside
+// it on the same core runs at full speed meanwhile.
+inline void pause_a_moment() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+  _mm_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+bool set_free_for(const slot_ring& ring, std::uint64_t chunk) {
+  return ring.released.load(std::memory_order_acquire) + ring.size > chunk;
+}
+
+void watch_for_slot(const slot_ring& ring, std::uint64_t chunk) {
+  const auto until = std::chrono::steady_clock::now() + longest_watch;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (set_free_for(ring, chunk) || ring.stopping.load(std::memory_order_relaxed)) return;
+      pause_a_moment();
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
+}  // namespace
+
 chunk_slot* claim_next_chunk(slot_ring& ring, std::unique_lock<std::mutex>& locked) {
-  const auto claimable = [&] {
-    const chunk_slot& next = slot_of(ring, ring.next_chunk);
-    return ring.stopping || (!ring.starting_workers && next.state == slot_state::free &&
-                             next.chunk == ring.next_chunk);
-  };
-  ring.claims_wake.wait(locked, claimable);
+  ring.claims_wake.wait(locked, [&] { return ring.stopping || !ring.starting_workers; });
   if (ring.stopping) return nullptr;
-  chunk_slot& slot = slot_of(ring, ring.next_chunk++);
-  // A slot set free woke only this worker: the next may be free as well.
-  if (claimable()) ring.claims_wake.notify_one();
+  // Taken in order now, so that each worker waits for a slot of its own.
+  const std::uint64_t chunk = ring.next_chunk++;
+  chunk_slot& slot = slot_of(ring, chunk);
+  const auto claimable = [&] {
+    return ring.stopping || (slot.state == slot_state::free && slot.chunk == chunk);
+  };
+  if (!claimable()) {
+    locked.unlock();
+    watch_for_slot(ring, chunk);
+    locked.lock();
+    ++ring.workers_asleep;
+    ring.claims_wake.wait(locked, claimable);
+    --ring.workers_asleep;
+  }
+  if (ring.stopping) return nullptr;
   slot.state = slot_state::finding_start;
   slot.start = unknown_start;
   slot.end = chunk_end::stopped_early;
@@ -68,12 +112,15 @@ void finish_chunk(slot_ring& ring, chunk_slot& slot) {
 }
 
 void release_slots_before(slot_ring& ring, std::uint64_t chunk) {
+  if (ring.next_to_release >= chunk) return;
   for (; ring.next_to_release < chunk; ++ring.next_to_release) {
     chunk_slot& slot = slot_of(ring, ring.next_to_release);
     slot.state = slot_state::free;
     slot.chunk += ring.size;
-    ring.claims_wake.notify_one();
   }
+  ring.released.store(ring.next_to_release, std::memory_order_release);
+  // Each sleeper waits for a slot of its own.
+  if (ring.workers_asleep > 0) ring.claims_wake.notify_all();
 }
 
 void stop_claiming(slot_ring& ring) {

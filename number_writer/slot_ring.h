@@ -69,19 +69,27 @@ struct slot_ring {
   std::size_t size = 0;
   std::size_t spill_capacity = 0;
   std::mutex lock;
-  // Workers wait for a chunk to claim on one, for their buffers to be taken
-  // on the other: a slot set free wakes one worker, not all.
+  // Workers wait for their chunk's slot on one, for their buffers to be
+  // taken on the other. A worker first watches `released` for a while: its
+  // slot is mostly set free sooner than a sleep and a wake-up take, which
+  // would cost the writing thread a system call for every slot.
   std::condition_variable claims_wake;
   std::condition_variable workers_wake;
   // Woken only for the chunk being written out, or when the workers stop.
   std::condition_variable writer_wakes;
+  // Set under the lock; read without it by the workers watching for their
+  // slot: no more chunks are claimed.
+  std::atomic<bool> stopping{false};
+  // By the writing thread, under the lock, after the slots it set free:
+  // `next_to_release`, for the workers watching without the lock.
+  std::atomic<std::uint64_t> released{0};
   // All the rest under the lock.
-  std::uint64_t next_chunk = 0;  // the next to be claimed
+  std::uint64_t next_chunk = 0;  // the next to be claimed, in this order
   unsigned workers_running = 0;
+  unsigned workers_asleep = 0;  // waiting on claims_wake
   // No chunk is claimed while threads are still being started (see
   // docs/threads.md).
   bool starting_workers = true;
-  bool stopping = false;  // no more chunks are claimed
   // By the writing thread: the chunk it writes out, which a worker wakes it for.
   std::uint64_t chunk_being_written = 0;
   // By the writing thread: the first chunk whose slot is not yet set free.
@@ -98,7 +106,8 @@ inline bool claimed_for(const chunk_slot& slot, std::uint64_t chunk) {
 
 // The steps of a slot, each taken with the ring's lock held.
 
-// free -> finding_start, by a worker; null once no more are claimed.
+// free -> finding_start, by a worker, for the next chunk in order, once
+// its slot is set free; null once no more are claimed.
 chunk_slot* claim_next_chunk(slot_ring& ring, std::unique_lock<std::mutex>& locked);
 // finding_start -> converting, by its worker; false when it was abandoned.
 bool begin_converting(chunk_slot& slot, std::uint64_t start);
