@@ -169,10 +169,7 @@ void convert_here(parallel_run& run, chunk_slot& slot) {
 words_end write_in_order(parallel_run& run) {
   for (std::uint64_t chunk = 0;; ++chunk) {
     chunk_slot& slot = slot_of(run.ring, chunk);
-    // The first chunk is converted here while the workers start, rather
-    // than waited for.
-    const chunk_state state =
-        chunk == 0 ? chunk_state::to_convert_here : wait_for_chunk(run, chunk);
+    const chunk_state state = wait_for_chunk(run, chunk);
     if (state == chunk_state::write_failed) return words_end::write_failed;
     if (chunk > 0 && run.expected_start >= range_end(run, chunk)) {
       // The chunk before ran through this one's whole range.
@@ -297,7 +294,6 @@ parallel_result convert_in_parallel(platform::file_handle input, const run_setti
   run.job = {&run.ring, input, settings.element_width, plan.chunk_size};
   run.ring.spill_capacity = spill_capacity_for(plan.chunk_size);
   run.writer.output = &output;
-  run.ring.next_chunk = 1;
   if (!take_memory(run, plan)) return {parallel_start::not_started};
   start_workers(run, plan.workers);
   if (run.workers.empty()) return {parallel_start::not_started};
