@@ -125,7 +125,6 @@ void work(const chunk_job& job, stream_room& room) {
   hand_over_place place{&ring, nullptr};
   std::unique_lock<std::mutex> locked(ring.lock);
   while (chunk_slot* slot = claim_next_chunk(ring, locked)) {
-    locked.unlock();
     convert_chunk(job, *slot, stream, place);
     locked.lock();
     finish_chunk(ring, *slot);

@@ -112,7 +112,8 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
   slot_ring& ring = run.ring;
   chunk_slot& slot = slot_of(ring, chunk);
   if (parallel_run_waits_for != nullptr) parallel_run_waits_for(chunk);
-  std::unique_lock<std::mutex> locked(ring.lock);
+  std::unique_lock<std::mutex> locked(ring.lock, std::defer_lock);
+  lock_without_sleeping(locked);
   ring.chunk_being_written = chunk;
   for (;;) {
     look_at_interrupt(run, locked);
@@ -143,7 +144,7 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
     take_elements(run.writer, chunk, slot.spill.get(), slot.spill_size);
     take_elements(run.writer, chunk, slot.output.buffer, slot.output.used);
     copy_pending_to_buffer(run.writer);
-    locked.lock();
+    lock_without_sleeping(locked);
     if (run.writer.output->failed) {
       // Its worker may now change its buffers: they are not looked at again.
       abandon(ring, slot);
@@ -198,7 +199,8 @@ words_end write_in_order(parallel_run& run) {
     // next from being set free.
     copy_pending_far_behind(run.writer, chunk, run.ring.size / 2);
     ZORBEL_INVARIANT(chunk - first_pending_chunk(run.writer, chunk) < run.ring.size / 2);
-    std::lock_guard<std::mutex> locked(run.ring.lock);
+    std::unique_lock<std::mutex> locked(run.ring.lock, std::defer_lock);
+    lock_without_sleeping(locked);
     release_slots_before(run.ring, first_pending_chunk(run.writer, chunk + 1));
   }
 }

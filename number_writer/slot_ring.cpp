@@ -24,43 +24,91 @@ bool set_free_for(const slot_ring& ring, std::uint64_t chunk) {
   return ring.released.load(std::memory_order_acquire) + ring.size > chunk;
 }
 
-void watch_for_slot(const slot_ring& ring, std::uint64_t chunk) {
+// True once the slot of `chunk` is set free or the run stops, false when
+// that took too long.
+bool watch_for_slot(const slot_ring& ring, std::uint64_t chunk) {
   const auto until = std::chrono::steady_clock::now() + longest_watch;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
-      if (set_free_for(ring, chunk) || ring.stopping.load(std::memory_order_relaxed)) return;
+      if (set_free_for(ring, chunk) || ring.stopping.load(std::memory_order_relaxed)) return true;
       pause_a_moment();
     }
-    if (std::chrono::steady_clock::now() >= until) return;
+    if (std::chrono::steady_clock::now() >= until) return false;
   }
+}
+
+bool claimable(slot_ring& ring) {
+  const chunk_slot& next = slot_of(ring, ring.next_chunk);
+  return !ring.starting_workers && next.state == slot_state::free && next.chunk == ring.next_chunk;
+}
+
+// Waits until the next chunk may be claimed or the run stops.
+void wait_for_claim(slot_ring& ring, std::unique_lock<std::mutex>& locked) {
+  bool watches = false;
+  bool watched_long = false;
+  while (!ring.stopping && !claimable(ring)) {
+    if (!watches && !ring.watched && !ring.starting_workers && !watched_long) {
+      ring.watched = true;
+      watches = true;
+    }
+    if (watches) {
+      const std::uint64_t chunk = ring.next_chunk;
+      locked.unlock();
+      const bool seen = watch_for_slot(ring, chunk);
+      locked.lock();
+      if (seen) continue;
+      // The writing thread is held up: it wakes a worker once it sets a
+      // slot free, which it may have done since the last look.
+      ring.watched = false;
+      watches = false;
+      watched_long = true;
+      continue;
+    }
+    ++ring.workers_asleep;
+    ring.claims_wake.wait(locked);
+    --ring.workers_asleep;
+    watched_long = false;
+    if (ring.watch_handed) {
+      ring.watch_handed = false;
+      watches = true;
+    }
+  }
+  if (watches) ring.watched = false;
+}
+
+// True when a sleeping worker is to be woken to watch.
+bool hand_on_watch(slot_ring& ring) {
+  if (ring.watched || ring.workers_asleep == 0) return false;
+  ring.watched = true;
+  ring.watch_handed = true;
+  return true;
 }
 
 }  // namespace
 
-chunk_slot* claim_next_chunk(slot_ring& ring, std::unique_lock<std::mutex>& locked) {
-  ring.claims_wake.wait(locked, [&] { return ring.stopping || !ring.starting_workers; });
-  if (ring.stopping) return nullptr;
-  // Taken in order now, so that each worker waits for a slot of its own.
-  const std::uint64_t chunk = ring.next_chunk++;
-  chunk_slot& slot = slot_of(ring, chunk);
-  const auto claimable = [&] {
-    return ring.stopping || (slot.state == slot_state::free && slot.chunk == chunk);
-  };
-  if (!claimable()) {
-    locked.unlock();
-    watch_for_slot(ring, chunk);
-    locked.lock();
-    ++ring.workers_asleep;
-    ring.claims_wake.wait(locked, claimable);
-    --ring.workers_asleep;
+void lock_without_sleeping(std::unique_lock<std::mutex>& locked) {
+  for (int i = 0; i < 4096; ++i) {
+    if (locked.try_lock()) return;
+    pause_a_moment();
   }
+  locked.lock();
+}
+
+chunk_slot* claim_next_chunk(slot_ring& ring, std::unique_lock<std::mutex>& locked) {
+  wait_for_claim(ring, locked);
   if (ring.stopping) return nullptr;
+  chunk_slot& slot = slot_of(ring, ring.next_chunk++);
+  const bool wake_watcher = hand_on_watch(ring);
   slot.state = slot_state::finding_start;
   slot.start = unknown_start;
   slot.end = chunk_end::stopped_early;
   slot.spill_size = 0;
   slot.published.store(0, std::memory_order_relaxed);
   slot.unwanted.store(false, std::memory_order_relaxed);
+  // A wake-up takes long enough for the writing thread, which takes the
+  // lock for every chunk, to find it held and sleep.
+  locked.unlock();
+  if (wake_watcher) ring.claims_wake.notify_one();
   return &slot;
 }
 
@@ -119,8 +167,7 @@ void release_slots_before(slot_ring& ring, std::uint64_t chunk) {
     slot.chunk += ring.size;
   }
   ring.released.store(ring.next_to_release, std::memory_order_release);
-  // Each sleeper waits for a slot of its own.
-  if (ring.workers_asleep > 0) ring.claims_wake.notify_all();
+  if (!ring.watched && ring.workers_asleep > 0) ring.claims_wake.notify_one();
 }
 
 void stop_claiming(slot_ring& ring) {

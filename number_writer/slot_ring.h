@@ -69,10 +69,8 @@ struct slot_ring {
   std::size_t size = 0;
   std::size_t spill_capacity = 0;
   std::mutex lock;
-  // Workers wait for their chunk's slot on one, for their buffers to be
-  // taken on the other. A worker first watches `released` for a while: its
-  // slot is mostly set free sooner than a sleep and a wake-up take, which
-  // would cost the writing thread a system call for every slot.
+  // Workers wait for a chunk to claim on one, for their buffers to be taken
+  // on the other.
   std::condition_variable claims_wake;
   std::condition_variable workers_wake;
   // Woken only for the chunk being written out, or when the workers stop.
@@ -84,8 +82,16 @@ struct slot_ring {
   // `next_to_release`, for the workers watching without the lock.
   std::atomic<std::uint64_t> released{0};
   // All the rest under the lock.
-  std::uint64_t next_chunk = 0;  // the next to be claimed, in this order
+  std::uint64_t next_chunk = 0;  // the next to be claimed
   unsigned workers_running = 0;
+  // A worker waiting for the next chunk's slot watches `released` for a
+  // while, rather than sleep: the slot is mostly set free sooner than a
+  // sleep and a wake-up take, and those would cost the writing thread a
+  // system call for every slot. One watches at a time, so that waiting
+  // workers take no processor from those that work; as it claims the
+  // chunk, it wakes a sleeping worker to watch for the next.
+  bool watched = false;
+  bool watch_handed = false;    // the next worker to wake watches
   unsigned workers_asleep = 0;  // waiting on claims_wake
   // No chunk is claimed while threads are still being started (see
   // docs/threads.md).
@@ -104,10 +110,15 @@ inline bool claimed_for(const chunk_slot& slot, std::uint64_t chunk) {
   return slot.chunk == chunk && slot.state != slot_state::free;
 }
 
+// Takes the ring's lock into `locked`, for the writing thread, which sets
+// the pace of the run: the lock is held for a few steps only, shorter than
+// a sleep and a wake-up take, so it tries a while before it sleeps.
+void lock_without_sleeping(std::unique_lock<std::mutex>& locked);
+
 // The steps of a slot, each taken with the ring's lock held.
 
-// free -> finding_start, by a worker, for the next chunk in order, once
-// its slot is set free; null once no more are claimed.
+// free -> finding_start, by a worker, which is given the lock back; null,
+// with the lock still held, once no more are claimed.
 chunk_slot* claim_next_chunk(slot_ring& ring, std::unique_lock<std::mutex>& locked);
 // finding_start -> converting, by its worker; false when it was abandoned.
 bool begin_converting(chunk_slot& slot, std::uint64_t start);
