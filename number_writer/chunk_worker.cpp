@@ -129,7 +129,8 @@ void work(const chunk_job& job, stream_room& room) {
     locked.lock();
     finish_chunk(ring, *slot);
   }
+  locked.unlock();
   platform::close_own_reader(job.input, stream.source);
-  --ring.workers_running;
-  ring.writer_wakes.notify_one();
+  locked.lock();
+  end_worker(ring);
 }

@@ -24,17 +24,28 @@ bool set_free_for(const slot_ring& ring, std::uint64_t chunk) {
   return ring.released.load(std::memory_order_acquire) + ring.size > chunk;
 }
 
-// True once the slot of `chunk` is set free or the run stops, false when
-// that took too long.
-bool watch_for_slot(const slot_ring& ring, std::uint64_t chunk) {
+// True once `seen_it` does, false when that took too long.
+template <typename condition>
+bool watch_until(const condition& seen_it) {
   const auto until = std::chrono::steady_clock::now() + longest_watch;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
-      if (set_free_for(ring, chunk) || ring.stopping.load(std::memory_order_relaxed)) return true;
+      if (seen_it()) return true;
       pause_a_moment();
     }
     if (std::chrono::steady_clock::now() >= until) return false;
   }
+}
+
+// True once the slot of `chunk` is set free or the run stops.
+bool watch_for_slot(const slot_ring& ring, std::uint64_t chunk) {
+  return watch_until(
+      [&] { return set_free_for(ring, chunk) || ring.stopping.load(std::memory_order_relaxed); });
+}
+
+void count_step(slot_ring& ring) {
+  ring.worker_steps.store(ring.worker_steps.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_release);
 }
 
 bool claimable(slot_ring& ring) {
@@ -86,6 +97,10 @@ bool hand_on_watch(slot_ring& ring) {
 
 }  // namespace
 
+bool watch_for_worker_step(const slot_ring& ring, std::uint64_t seen) {
+  return watch_until([&] { return ring.worker_steps.load(std::memory_order_acquire) != seen; });
+}
+
 void lock_without_sleeping(std::unique_lock<std::mutex>& locked) {
   for (int i = 0; i < 4096; ++i) {
     if (locked.try_lock()) return;
@@ -122,6 +137,7 @@ bool begin_converting(chunk_slot& slot, std::uint64_t start) {
 void offer_full_buffers(slot_ring& ring, chunk_slot& slot, std::unique_lock<std::mutex>& locked) {
   slot.published.store(slot.output.used, std::memory_order_release);
   slot.state = slot_state::handing_over;
+  count_step(ring);
   if (slot.chunk == ring.chunk_being_written) ring.writer_wakes.notify_one();
   ring.workers_wake.wait(locked, [&] { return slot.state != slot_state::handing_over; });
 }
@@ -156,6 +172,7 @@ void finish_chunk(slot_ring& ring, chunk_slot& slot) {
       }
     }
   }
+  count_step(ring);
   if (slot.chunk == ring.chunk_being_written || ring.stopping) ring.writer_wakes.notify_one();
 }
 
@@ -175,4 +192,10 @@ void stop_claiming(slot_ring& ring) {
   for (std::size_t i = 0; i < ring.size; ++i) abandon(ring, ring.slots[i]);
   ring.claims_wake.notify_all();
   ring.workers_wake.notify_all();
+}
+
+void end_worker(slot_ring& ring) {
+  if (--ring.workers_running > 0) return;
+  count_step(ring);
+  ring.writer_wakes.notify_one();
 }

@@ -96,6 +96,10 @@ struct slot_ring {
   // No chunk is claimed while threads are still being started (see
   // docs/threads.md).
   bool starting_workers = true;
+  // Counted up under the lock by each step the writing thread may wait for:
+  // a slot done or handing over, a worker ended. It watches the count a
+  // while before it sleeps.
+  std::atomic<std::uint64_t> worker_steps{0};
   // By the writing thread: the chunk it writes out, which a worker wakes it for.
   std::uint64_t chunk_being_written = 0;
   // By the writing thread: the first chunk whose slot is not yet set free.
@@ -114,6 +118,10 @@ inline bool claimed_for(const chunk_slot& slot, std::uint64_t chunk) {
 // the pace of the run: the lock is held for a few steps only, shorter than
 // a sleep and a wake-up take, so it tries a while before it sleeps.
 void lock_without_sleeping(std::unique_lock<std::mutex>& locked);
+
+// Waits a while, without the lock, for a step of the workers after the
+// `seen` one; false when none came.
+bool watch_for_worker_step(const slot_ring& ring, std::uint64_t seen);
 
 // The steps of a slot, each taken with the ring's lock held.
 
@@ -136,3 +144,5 @@ void finish_chunk(slot_ring& ring, chunk_slot& slot);
 void release_slots_before(slot_ring& ring, std::uint64_t chunk);
 // Every claimed slot -> abandoned, and no more claims, by the writing thread.
 void stop_claiming(slot_ring& ring);
+// A worker ends, the lock held: the writing thread waits for the last.
+void end_worker(slot_ring& ring);
