@@ -125,8 +125,8 @@ bool watch_for_worker_step(const slot_ring& ring, std::uint64_t seen);
 
 // The steps of a slot, each taken with the ring's lock held.
 
-// free -> finding_start, by a worker, which is given the lock back; null,
-// with the lock still held, once no more are claimed.
+// free -> finding_start, by a worker, returned with the lock let go; null,
+// the lock still held, once no more are claimed.
 chunk_slot* claim_next_chunk(slot_ring& ring, std::unique_lock<std::mutex>& locked);
 // finding_start -> converting, by its worker; false when it was abandoned.
 bool begin_converting(chunk_slot& slot, std::uint64_t start);
