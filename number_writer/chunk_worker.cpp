@@ -125,12 +125,12 @@ void work(const chunk_job& job, stream_room& room) {
   hand_over_place place{&ring, nullptr};
   std::unique_lock<std::mutex> locked(ring.lock);
   while (chunk_slot* slot = claim_next_chunk(ring, locked)) {
-    locked.unlock();
     convert_chunk(job, *slot, stream, place);
     locked.lock();
     finish_chunk(ring, *slot);
   }
+  locked.unlock();
   platform::close_own_reader(job.input, stream.source);
-  --ring.workers_running;
-  ring.writer_wakes.notify_one();
+  locked.lock();
+  end_worker(ring);
 }

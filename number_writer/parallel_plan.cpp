@@ -10,8 +10,7 @@ constexpr std::int64_t smallest_parallel_file = 8 * 1024 * 1024;
 // worker seldom waits for its turn to hand a full buffer over.
 constexpr std::size_t chunk_size = 512 * 1024;
 // Beyond this many workers the writing of the output is all that limits,
-// and more only wait for slots, to be woken by the writing thread, which
-// that holds up (docs/threads.md).
+// and more only wait for slots (docs/threads.md).
 constexpr unsigned most_workers = 6;
 
 }  // namespace

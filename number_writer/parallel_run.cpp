@@ -87,18 +87,35 @@ void look_at_interrupt(parallel_run& run, std::unique_lock<std::mutex>& locked) 
 }
 
 void wait_for_workers(parallel_run& run, std::unique_lock<std::mutex>& locked) {
-  run.ring.writer_wakes.wait_for(locked, interrupt_check_interval);
+  slot_ring& ring = run.ring;
+  const std::uint64_t seen = ring.worker_steps.load(std::memory_order_relaxed);
+  locked.unlock();
+  watch_for_worker_step(ring, seen);
+  lock_without_sleeping(locked);
+  // A step taken since was counted under the lock.
+  if (ring.worker_steps.load(std::memory_order_relaxed) == seen) {
+    ring.writer_wakes.wait_for(locked, interrupt_check_interval);
+  }
   look_at_interrupt(run, locked);
 }
 
-void stop_workers(parallel_run& run) {
-  std::unique_lock<std::mutex> locked(run.ring.lock);
+void tell_workers_to_stop(parallel_run& run) {
+  std::lock_guard<std::mutex> locked(run.ring.lock);
   run.written_at_interrupt = true;
   stop_claiming(run.ring);
   if (parallel_run_stops != nullptr) parallel_run_stops();
+}
+
+void wait_for_workers_to_end(parallel_run& run) {
+  std::unique_lock<std::mutex> locked(run.ring.lock);
   while (run.ring.workers_running > 0) wait_for_workers(run, locked);
   locked.unlock();
   for (std::thread& worker : run.workers) worker.join();
+}
+
+void stop_workers(parallel_run& run) {
+  tell_workers_to_stop(run);
+  wait_for_workers_to_end(run);
 }
 
 enum class chunk_state { converted, to_convert_here, write_failed };
@@ -112,7 +129,8 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
   slot_ring& ring = run.ring;
   chunk_slot& slot = slot_of(ring, chunk);
   if (parallel_run_waits_for != nullptr) parallel_run_waits_for(chunk);
-  std::unique_lock<std::mutex> locked(ring.lock);
+  std::unique_lock<std::mutex> locked(ring.lock, std::defer_lock);
+  lock_without_sleeping(locked);
   ring.chunk_being_written = chunk;
   for (;;) {
     look_at_interrupt(run, locked);
@@ -143,7 +161,7 @@ chunk_state wait_for_chunk(parallel_run& run, std::uint64_t chunk) {
     take_elements(run.writer, chunk, slot.spill.get(), slot.spill_size);
     take_elements(run.writer, chunk, slot.output.buffer, slot.output.used);
     copy_pending_to_buffer(run.writer);
-    locked.lock();
+    lock_without_sleeping(locked);
     if (run.writer.output->failed) {
       // Its worker may now change its buffers: they are not looked at again.
       abandon(ring, slot);
@@ -198,7 +216,8 @@ words_end write_in_order(parallel_run& run) {
     // next from being set free.
     copy_pending_far_behind(run.writer, chunk, run.ring.size / 2);
     ZORBEL_INVARIANT(chunk - first_pending_chunk(run.writer, chunk) < run.ring.size / 2);
-    std::lock_guard<std::mutex> locked(run.ring.lock);
+    std::unique_lock<std::mutex> locked(run.ring.lock, std::defer_lock);
+    lock_without_sleeping(locked);
     release_slots_before(run.ring, first_pending_chunk(run.writer, chunk + 1));
   }
 }
@@ -302,9 +321,12 @@ parallel_result convert_in_parallel(platform::file_handle input, const run_setti
     return {parallel_start::output_failed};
   }
   const words_end end = write_in_order(run);
-  // The rest is written as the output is closed.
+  tell_workers_to_stop(run);
+  // The last piece, which the close would write, goes out while the
+  // threads end.
   copy_pending_to_buffer(run.writer);
-  stop_workers(run);
+  write_buffered(output);
+  wait_for_workers_to_end(run);
   leave_memory_to_next_run(run);
   return {parallel_start::converted, end};
 }

@@ -1,22 +1,129 @@
 #include "number_writer/slot_ring.h"
 
+#include <chrono>
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// How long a worker watches for its slot before it sleeps until woken.
+constexpr std::chrono::microseconds longest_watch{500};
+
+// Tells the processor that this thread only waits, so that a thread beside
+// it on the same core runs at full speed meanwhile.
+inline void pause_a_moment() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+  _mm_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+bool set_free_for(const slot_ring& ring, std::uint64_t chunk) {
+  return ring.released.load(std::memory_order_acquire) + ring.size > chunk;
+}
+
+// True once `seen_it` does, false when that took too long.
+template <typename condition>
+bool watch_until(const condition& seen_it) {
+  const auto until = std::chrono::steady_clock::now() + longest_watch;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (seen_it()) return true;
+      pause_a_moment();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+// True once the slot of `chunk` is set free or the run stops.
+bool watch_for_slot(const slot_ring& ring, std::uint64_t chunk) {
+  return watch_until(
+      [&] { return set_free_for(ring, chunk) || ring.stopping.load(std::memory_order_relaxed); });
+}
+
+void count_step(slot_ring& ring) {
+  ring.worker_steps.store(ring.worker_steps.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_release);
+}
+
+bool claimable(slot_ring& ring) {
+  const chunk_slot& next = slot_of(ring, ring.next_chunk);
+  return !ring.starting_workers && next.state == slot_state::free && next.chunk == ring.next_chunk;
+}
+
+// Waits until the next chunk may be claimed or the run stops.
+void wait_for_claim(slot_ring& ring, std::unique_lock<std::mutex>& locked) {
+  bool watches = false;
+  bool watched_long = false;
+  while (!ring.stopping && !claimable(ring)) {
+    if (!watches && !ring.watched && !ring.starting_workers && !watched_long) {
+      ring.watched = true;
+      watches = true;
+    }
+    if (watches) {
+      const std::uint64_t chunk = ring.next_chunk;
+      locked.unlock();
+      const bool seen = watch_for_slot(ring, chunk);
+      locked.lock();
+      if (seen) continue;
+      // The writing thread is held up: it wakes a worker once it sets a
+      // slot free, which it may have done since the last look.
+      ring.watched = false;
+      watches = false;
+      watched_long = true;
+      continue;
+    }
+    ++ring.workers_asleep;
+    ring.claims_wake.wait(locked);
+    --ring.workers_asleep;
+    watched_long = false;
+    if (ring.watch_handed) {
+      ring.watch_handed = false;
+      watches = true;
+    }
+  }
+  if (watches) ring.watched = false;
+}
+
+// True when a sleeping worker is to be woken to watch.
+bool hand_on_watch(slot_ring& ring) {
+  if (ring.watched || ring.workers_asleep == 0) return false;
+  ring.watched = true;
+  ring.watch_handed = true;
+  return true;
+}
+
+}  // namespace
+
+bool watch_for_worker_step(const slot_ring& ring, std::uint64_t seen) {
+  return watch_until([&] { return ring.worker_steps.load(std::memory_order_acquire) != seen; });
+}
+
+void lock_without_sleeping(std::unique_lock<std::mutex>& locked) {
+  for (int i = 0; i < 4096; ++i) {
+    if (locked.try_lock()) return;
+    pause_a_moment();
+  }
+  locked.lock();
+}
+
 chunk_slot* claim_next_chunk(slot_ring& ring, std::unique_lock<std::mutex>& locked) {
-  const auto claimable = [&] {
-    const chunk_slot& next = slot_of(ring, ring.next_chunk);
-    return ring.stopping || (!ring.starting_workers && next.state == slot_state::free &&
-                             next.chunk == ring.next_chunk);
-  };
-  ring.claims_wake.wait(locked, claimable);
+  wait_for_claim(ring, locked);
   if (ring.stopping) return nullptr;
   chunk_slot& slot = slot_of(ring, ring.next_chunk++);
-  // A slot set free woke only this worker: the next may be free as well.
-  if (claimable()) ring.claims_wake.notify_one();
+  const bool wake_watcher = hand_on_watch(ring);
   slot.state = slot_state::finding_start;
   slot.start = unknown_start;
   slot.end = chunk_end::stopped_early;
   slot.spill_size = 0;
   slot.published.store(0, std::memory_order_relaxed);
   slot.unwanted.store(false, std::memory_order_relaxed);
+  // A wake-up takes long enough for the writing thread, which takes the
+  // lock for every chunk, to find it held and sleep.
+  locked.unlock();
+  if (wake_watcher) ring.claims_wake.notify_one();
   return &slot;
 }
 
@@ -30,6 +137,7 @@ bool begin_converting(chunk_slot& slot, std::uint64_t start) {
 void offer_full_buffers(slot_ring& ring, chunk_slot& slot, std::unique_lock<std::mutex>& locked) {
   slot.published.store(slot.output.used, std::memory_order_release);
   slot.state = slot_state::handing_over;
+  count_step(ring);
   if (slot.chunk == ring.chunk_being_written) ring.writer_wakes.notify_one();
   ring.workers_wake.wait(locked, [&] { return slot.state != slot_state::handing_over; });
 }
@@ -64,16 +172,19 @@ void finish_chunk(slot_ring& ring, chunk_slot& slot) {
       }
     }
   }
+  count_step(ring);
   if (slot.chunk == ring.chunk_being_written || ring.stopping) ring.writer_wakes.notify_one();
 }
 
 void release_slots_before(slot_ring& ring, std::uint64_t chunk) {
+  if (ring.next_to_release >= chunk) return;
   for (; ring.next_to_release < chunk; ++ring.next_to_release) {
     chunk_slot& slot = slot_of(ring, ring.next_to_release);
     slot.state = slot_state::free;
     slot.chunk += ring.size;
-    ring.claims_wake.notify_one();
   }
+  ring.released.store(ring.next_to_release, std::memory_order_release);
+  if (!ring.watched && ring.workers_asleep > 0) ring.claims_wake.notify_one();
 }
 
 void stop_claiming(slot_ring& ring) {
@@ -81,4 +192,10 @@ void stop_claiming(slot_ring& ring) {
   for (std::size_t i = 0; i < ring.size; ++i) abandon(ring, ring.slots[i]);
   ring.claims_wake.notify_all();
   ring.workers_wake.notify_all();
+}
+
+void end_worker(slot_ring& ring) {
+  if (--ring.workers_running > 0) return;
+  count_step(ring);
+  ring.writer_wakes.notify_one();
 }

@@ -70,18 +70,36 @@ struct slot_ring {
   std::size_t spill_capacity = 0;
   std::mutex lock;
   // Workers wait for a chunk to claim on one, for their buffers to be taken
-  // on the other: a slot set free wakes one worker, not all.
+  // on the other.
   std::condition_variable claims_wake;
   std::condition_variable workers_wake;
   // Woken only for the chunk being written out, or when the workers stop.
   std::condition_variable writer_wakes;
+  // Set under the lock; read without it by the workers watching for their
+  // slot: no more chunks are claimed.
+  std::atomic<bool> stopping{false};
+  // By the writing thread, under the lock, after the slots it set free:
+  // `next_to_release`, for the workers watching without the lock.
+  std::atomic<std::uint64_t> released{0};
   // All the rest under the lock.
   std::uint64_t next_chunk = 0;  // the next to be claimed
   unsigned workers_running = 0;
+  // A worker waiting for the next chunk's slot watches `released` for a
+  // while, rather than sleep: the slot is mostly set free sooner than a
+  // sleep and a wake-up take, and those would cost the writing thread a
+  // system call for every slot. One watches at a time, so that waiting
+  // workers take no processor from those that work; as it claims the
+  // chunk, it wakes a sleeping worker to watch for the next.
+  bool watched = false;
+  bool watch_handed = false;    // the next worker to wake watches
+  unsigned workers_asleep = 0;  // waiting on claims_wake
   // No chunk is claimed while threads are still being started (see
   // docs/threads.md).
   bool starting_workers = true;
-  bool stopping = false;  // no more chunks are claimed
+  // Counted up under the lock by each step the writing thread may wait for:
+  // a slot done or handing over, a worker ended. It watches the count a
+  // while before it sleeps.
+  std::atomic<std::uint64_t> worker_steps{0};
   // By the writing thread: the chunk it writes out, which a worker wakes it for.
   std::uint64_t chunk_being_written = 0;
   // By the writing thread: the first chunk whose slot is not yet set free.
@@ -96,9 +114,19 @@ inline bool claimed_for(const chunk_slot& slot, std::uint64_t chunk) {
   return slot.chunk == chunk && slot.state != slot_state::free;
 }
 
+// Takes the ring's lock into `locked`, for the writing thread, which sets
+// the pace of the run: the lock is held for a few steps only, shorter than
+// a sleep and a wake-up take, so it tries a while before it sleeps.
+void lock_without_sleeping(std::unique_lock<std::mutex>& locked);
+
+// Waits a while, without the lock, for a step of the workers after the
+// `seen` one; false when none came.
+bool watch_for_worker_step(const slot_ring& ring, std::uint64_t seen);
+
 // The steps of a slot, each taken with the ring's lock held.
 
-// free -> finding_start, by a worker; null once no more are claimed.
+// free -> finding_start, by a worker, returned with the lock let go; null,
+// the lock still held, once no more are claimed.
 chunk_slot* claim_next_chunk(slot_ring& ring, std::unique_lock<std::mutex>& locked);
 // finding_start -> converting, by its worker; false when it was abandoned.
 bool begin_converting(chunk_slot& slot, std::uint64_t start);
@@ -116,3 +144,5 @@ void finish_chunk(slot_ring& ring, chunk_slot& slot);
 void release_slots_before(slot_ring& ring, std::uint64_t chunk);
 // Every claimed slot -> abandoned, and no more claims, by the writing thread.
 void stop_claiming(slot_ring& ring);
+// A worker ends, the lock held: the writing thread waits for the last.
+void end_worker(slot_ring& ring);

@@ -36,6 +36,7 @@ struct fault {
   bool short_reads = false;                    // every read gives a few bytes only
   bool interrupted_reads = false;              // every third read is interrupted first
   int failing_write = -1;                      // this write to the output fails
+  int slow_writes_ms = 0;                      // each write to the output takes this long
 };
 
 fault active;
@@ -111,6 +112,9 @@ ssize_t write_with_faults(int fd, const void* bytes, std::size_t count) {
 
 // The threaded run writes its pieces from where they lie, in one call each.
 ssize_t writev_with_faults(int fd, const struct iovec* pieces, int count) {
+  if (fd == output_fd && active.slow_writes_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(active.slow_writes_ms));
+  }
   if (fd == output_fd && writes++ == active.failing_write) {
     errno = ENOSPC;
     return -1;
@@ -420,6 +424,19 @@ TEST_F(ParallelRun, FailedWriteStopsTheRunAsOnOneThread) {
             << "write " << nth << ", chunks of " << plan.chunk_size;
       }
     }
+  }
+}
+
+// While a write takes longer than the workers watch for a slot, all of
+// them fall asleep; the writing thread must wake them as it sets slots free.
+TEST_F(ParallelRun, WorkersThatFellAsleepDuringSlowWritesAreWoken) {
+  std::mt19937 random(23);
+  use_text(plain_numbers(random, 3000000), 4);
+  const outcome expected = run_on_one_thread();
+  fault slow;
+  slow.slow_writes_ms = 5;
+  for (const parallel_plan& plan : {parallel_plan{4096, 2}, parallel_plan{4096, 6}}) {
+    EXPECT_EQ(run(plan, slow), expected) << plan.workers << " workers";
   }
 }
 
