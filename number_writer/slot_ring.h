@@ -81,6 +81,10 @@ struct slot_ring {
   // By the writing thread, under the lock, after the slots it set free:
   // `next_to_release`, for the workers watching without the lock.
   std::atomic<std::uint64_t> released{0};
+  // Counted up under the lock by each step the writing thread may wait for:
+  // a slot done or handing over, a worker ended. It watches the count
+  // without the lock a while before it sleeps.
+  std::atomic<std::uint64_t> worker_steps{0};
   // All the rest under the lock.
   std::uint64_t next_chunk = 0;  // the next to be claimed
   unsigned workers_running = 0;
@@ -96,10 +100,6 @@ struct slot_ring {
   // No chunk is claimed while threads are still being started (see
   // docs/threads.md).
   bool starting_workers = true;
-  // Counted up under the lock by each step the writing thread may wait for:
-  // a slot done or handing over, a worker ended. It watches the count a
-  // while before it sleeps.
-  std::atomic<std::uint64_t> worker_steps{0};
   // By the writing thread: the chunk it writes out, which a worker wakes it for.
   std::uint64_t chunk_being_written = 0;
   // By the writing thread: the first chunk whose slot is not yet set free.
