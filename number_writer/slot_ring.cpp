@@ -56,9 +56,8 @@ bool claimable(slot_ring& ring) {
 // Waits until the next chunk may be claimed or the run stops.
 void wait_for_claim(slot_ring& ring, std::unique_lock<std::mutex>& locked) {
   bool watches = false;
-  bool watched_long = false;
   while (!ring.stopping && !claimable(ring)) {
-    if (!watches && !ring.watched && !ring.starting_workers && !watched_long) {
+    if (!watches && !ring.watched && !ring.starting_workers) {
       ring.watched = true;
       watches = true;
     }
@@ -69,16 +68,14 @@ void wait_for_claim(slot_ring& ring, std::unique_lock<std::mutex>& locked) {
       locked.lock();
       if (seen) continue;
       // The writing thread is held up: it wakes a worker once it sets a
-      // slot free, which it may have done since the last look.
+      // slot free, which it may have done since the last look, waking none.
       ring.watched = false;
       watches = false;
-      watched_long = true;
-      continue;
+      if (ring.stopping || claimable(ring)) break;
     }
     ++ring.workers_asleep;
     ring.claims_wake.wait(locked);
     --ring.workers_asleep;
-    watched_long = false;
     if (ring.watch_handed) {
       ring.watch_handed = false;
       watches = true;
